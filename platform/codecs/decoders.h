@@ -1,0 +1,28 @@
+// The picture decoders. Each recognises a file by its content alone and
+// decodes it into straight-alpha 8-bit RGBA with the values as stored (no
+// gamma or colour-profile conversion). Decoders never print, never throw and
+// never allocate pixels before AllocatePicture has accepted the declared size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/picture.h"
+
+namespace platform {
+
+struct Decoder {
+  const char* name;
+  bool (*recognise)(const std::uint8_t* data, std::size_t size);
+  // True with `out` filled, or false with `out` left empty.
+  bool (*decode)(const std::uint8_t* data, std::size_t size, Picture& out);
+};
+
+extern const Decoder BmpDecoder;       // "BM"
+extern const Decoder JpegDecoder;      // FF D8
+extern const Decoder Jpeg2000Decoder;  // raw codestream FF 4F FF 51
+extern const Decoder PngDecoder;       // the PNG signature
+extern const Decoder TgaDecoder;       // true-colour header, image type 2 or 10
+extern const Decoder TiffDecoder;      // whatever libtiff can open
+
+}  // namespace platform

@@ -1,0 +1,60 @@
+// Images by handle, drawing on them pixel by pixel, and raw memory blocks.
+//
+// Every image is held at 32 bits per pixel: red, green, blue and alpha, 8 bits
+// each, alpha not premultiplied. In memory a pixel is the little-endian word
+// R | G << 8 | B << 16 | A << 24, so its bytes lie as R, G, B, A. Sides run
+// from 1 to 32767 pixels. Handles are handed out by the store, never reused
+// after a free, and 0 always means "no image".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+using ImageHandle = std::uintptr_t;
+
+inline constexpr int MaxImageSide = 32767;
+
+// A new image, every pixel opaque black (0, 0, 0, 255); 0 on failure.
+ImageHandle CreateImage(int width, int height);
+// An independent image with the same size, depth and pixels; 0 on failure.
+ImageHandle CopyImage(ImageHandle image);
+// Releases the image; unknown handles and 0 are ignored.
+void FreeImage(ImageHandle image);
+bool IsImage(ImageHandle image);
+// 0 for no image.
+int ImageWidth(ImageHandle image);
+int ImageHeight(ImageHandle image);
+// 32 for an image with an alpha channel, 24 for one decoded from a source
+// without alpha (whose pixels still carry alpha 255).
+int ImageDepth(ImageHandle image);
+
+enum class ScaleMode { Smooth, Raw };
+// Replaces the image's pixels by the picture scaled to width x height.
+// Smooth blends neighbouring pixels (area averaging when reducing); Raw takes
+// the nearest source pixel. The same size changes nothing. False on failure
+// (bad size, no memory), leaving the image as it was.
+bool ResizeImage(ImageHandle image, int width, int height, ScaleMode mode);
+
+// Drawing context: one image at a time.
+bool StartDrawing(ImageHandle image);
+void StopDrawing();
+// In this mode (the only one this program uses) Point and Plot act on all
+// four channels verbatim, with no blending.
+void DrawingModeAllChannels();
+// Pixel word at (x, y) of the drawing target; 0 outside it or with no target.
+std::uint32_t Point(int x, int y);
+void Plot(int x, int y, std::uint32_t word);
+// Direct access to the drawing target's rows, for whole-image copies:
+// top row first, rows DrawingBufferPitch() words apart. Null without a target.
+std::uint32_t* DrawingBuffer();
+std::ptrdiff_t DrawingBufferPitch();
+
+// Raw memory blocks: uncleared; null for a size below 1 or when memory is short.
+void* AllocateMemory(std::int64_t bytes);
+std::int64_t MemorySize(const void* block);
+// Accepts null.
+void FreeMemory(void* block);
+
+}  // namespace platform

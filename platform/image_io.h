@@ -1,0 +1,37 @@
+// Loading pictures with the registered decoders, and saving PNG files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/image.h"
+#include "platform/picture.h"
+
+namespace platform {
+
+// Decoders are asked in registration order; BMP is always first and needs no
+// registration. Registering one twice has no further effect.
+void UseJpegImageDecoder();
+void UseJpeg2000ImageDecoder();
+void UsePngImageDecoder();
+void UseTgaImageDecoder();
+void UseTiffImageDecoder();
+void UsePngImageEncoder();
+
+// Decodes bytes with the first registered decoder that recognises them.
+bool DecodePicture(const std::uint8_t* data, std::size_t size, Picture& out);
+
+// Reads the file (the path is the user's own bytes, passed to the file
+// system unchanged) and decodes it; a new handle or 0.
+ImageHandle LoadImage(const std::string& path);
+
+// Writes the image as an 8-bit RGBA PNG: IHDR, IDAT, IEND only, filter None
+// on every row, compression level 9. The file is written beside the target
+// under a temporary name and renamed over it only once complete, so a failed
+// save leaves an existing file untouched and no partial file behind.
+// Returns true on success; on failure `error` (if given) says why, in words
+// fit for the user.
+bool SavePngImage(ImageHandle image, const std::string& path, std::string* error = nullptr);
+
+}  // namespace platform

@@ -1,0 +1,30 @@
+// For tests only: answer modal requesters and message boxes without a person.
+// The shipped program never installs a responder, and nothing outside the
+// program's own code (no option, variable or file) can.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace platform::testing {
+
+enum class ModalKind { Message, Question, OpenFile, SaveFile };
+
+struct ModalRequest {
+  ModalKind kind;
+  std::string title;
+  std::string text;     // message and question text
+  std::string defaultFile;
+  std::string pattern;  // requesters
+  int patternPosition = 0;
+};
+
+// The responder's answer: the path for requesters ("" = cancel), "yes" or
+// anything else for questions, ignored for messages.
+using ModalResponder = std::function<std::string(const ModalRequest&)>;
+
+// Installs (or with an empty function removes) the responder. While one is
+// installed no modal dialog is shown at all.
+void SetModalResponder(ModalResponder responder);
+
+}  // namespace platform::testing

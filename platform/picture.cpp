@@ -1,0 +1,30 @@
+#include "platform/picture.h"
+
+#include <atomic>
+#include <new>
+
+#include "platform/image.h"
+
+namespace platform {
+namespace {
+std::atomic<std::int64_t> pictureLimit{std::int64_t{MaxImageSide} * MaxImageSide};
+}
+
+std::int64_t PictureLimit() { return pictureLimit.load(std::memory_order_relaxed); }
+
+void SetPictureLimit(std::int64_t pixels) { pictureLimit.store(pixels, std::memory_order_relaxed); }
+
+bool AllocatePicture(Picture& picture, std::int64_t width, std::int64_t height) {
+  if (width < 1 || height < 1 || width > MaxImageSide || height > MaxImageSide) return false;
+  if (width * height > PictureLimit()) return false;
+  // Uninitialised on purpose: every decoder writes each pixel, and clearing
+  // hundreds of megabytes first would cost a full extra pass.
+  std::unique_ptr<std::uint32_t[]> pixels(new (std::nothrow) std::uint32_t[static_cast<std::size_t>(width * height)]);
+  if (!pixels) return false;
+  picture.width = static_cast<int>(width);
+  picture.height = static_cast<int>(height);
+  picture.pixels = std::move(pixels);
+  return true;
+}
+
+}  // namespace platform

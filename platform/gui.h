@@ -112,8 +112,8 @@ std::string EventDropFiles();
 // Modal; returns when dismissed, and the previously active window is active
 // again.
 void MessageRequester(const std::string& title, const std::string& text);
-// Modal question with Yes and No; true for Yes.
-bool QuestionRequester(const std::string& title, const std::string& text);
+// Modal question with an accepting button and Cancel; true when accepted.
+bool QuestionRequester(const std::string& title, const std::string& text, const std::string& acceptCaption);
 // pattern: "label|*.a;*.b" (pairs separated by '|'). Returns the absolute
 // path, or "" when cancelled.
 std::string OpenFileRequester(const std::string& title, const std::string& defaultFile,

@@ -27,4 +27,8 @@ using ModalResponder = std::function<std::string(const ModalRequest&)>;
 // installed no modal dialog is shown at all.
 void SetModalResponder(ModalResponder responder);
 
+// How many events wait in the program's queue, so a test can hand them to
+// the program without blocking.
+int PendingEventCount();
+
 }  // namespace platform::testing

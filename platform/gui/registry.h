@@ -1,0 +1,55 @@
+// Inside the GUI layer: the numbered windows and gadgets, and the program's
+// event queue that the widgets feed.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <string>
+#include <vector>
+
+#include "platform/gui.h"
+
+namespace platform::gui {
+
+enum class GadgetKind { Image, Button, ListView };
+
+struct QueuedEvent {
+  Event type = Event::None;
+  int window = 0;
+  int gadget = 0;
+  GadgetEventKind kind = GadgetEventKind::None;
+  std::string dropFiles;
+};
+
+void PostEvent(QueuedEvent event);
+void ClearEvents();
+
+// The window number a widget belongs to, 0 when it is none of ours.
+int WindowNumberOf(const QWidget* widget);
+
+QWidget* FindWindow(int number);
+QWidget* FindGadget(int number);
+GadgetKind GadgetKindOf(int number);
+
+// Registers a gadget under `number` (or a fresh one for AnyNumber) in the
+// window opened last; returns the number, 0 when there is no such window.
+int RegisterGadget(int number, QWidget* widget, GadgetKind kind);
+// The window gadgets are created in, null when none is open.
+QWidget* CurrentGadgetParent();
+int CurrentWindowNumber();
+
+int FreshNumber();
+
+void RegisterWindow(int number, QWidget* window);
+// Drops the window and the gadgets that went with it.
+void ForgetWindow(int number);
+std::vector<int> WindowNumbers();
+
+void CloseAllWindows();
+
+// UI texts arrive as bytes; file names are UTF-8 on this desktop and the
+// program's own texts are ASCII.
+QString ToQString(const std::string& text);
+std::string FromQString(const QString& text);
+
+}  // namespace platform::gui

@@ -1,0 +1,74 @@
+// Starting and ending the toolkit, the busy cursor and the displays.
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <memory>
+
+#include "platform/gui/registry.h"
+#include "platform/image_store.h"
+
+namespace platform {
+namespace {
+
+// The program takes no command-line arguments: Qt sees a fixed argv, so
+// nothing the user types reaches it.
+int fixedArgc = 1;
+char programName[] = "velmora";
+char* fixedArgv[] = {programName, nullptr};
+std::unique_ptr<QApplication> ownApplication;
+
+QList<QPointer<QScreen>> examinedScreens;
+
+}  // namespace
+
+bool InitToolkit() {
+  if (!QApplication::instance()) {
+    ownApplication = std::make_unique<QApplication>(fixedArgc, fixedArgv);
+  }
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
+  QApplication::setApplicationName(QStringLiteral("Velmora"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("velmora"));
+  // Only the program decides when it ends.
+  QApplication::setQuitOnLastWindowClosed(false);
+  return true;
+}
+
+void CloseToolkit() {
+  gui::CloseAllWindows();
+  gui::ClearEvents();
+  FreeAllImages();
+  examinedScreens.clear();
+  ownApplication.reset();
+}
+
+BusyCursor::BusyCursor() {
+  if (QApplication::instance()) QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+BusyCursor::~BusyCursor() {
+  if (QApplication::instance()) QApplication::restoreOverrideCursor();
+}
+
+int ExamineDesktops() {
+  examinedScreens.clear();
+  // The primary screen is display 0.
+  QScreen* primary = QGuiApplication::primaryScreen();
+  if (primary) examinedScreens.append(primary);
+  for (QScreen* screen : QGuiApplication::screens())
+    if (screen != primary) examinedScreens.append(screen);
+  return static_cast<int>(examinedScreens.size());
+}
+
+int DesktopWidth(int display) {
+  if (display < 0 || display >= examinedScreens.size() || !examinedScreens[display]) return 0;
+  // The whole screen, panels and docks included, not the work area.
+  return examinedScreens[display]->geometry().width();
+}
+
+int DesktopHeight(int display) {
+  if (display < 0 || display >= examinedScreens.size() || !examinedScreens[display]) return 0;
+  return examinedScreens[display]->geometry().height();
+}
+
+}  // namespace platform

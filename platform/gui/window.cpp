@@ -1,0 +1,150 @@
+#include "platform/gui/window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QScreen>
+
+#include "platform/gui/registry.h"
+
+namespace platform {
+namespace gui {
+
+Window::Window(int number, QWidget* previousActive)
+    : QWidget(nullptr), number_(number), previousActive_(previousActive) {
+  setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+void Window::closeForGood() {
+  closing_ = true;
+  close();
+}
+
+void Window::closeEvent(QCloseEvent* event) {
+  if (closing_) {
+    event->accept();
+    return;
+  }
+  // The user asked; whether the window closes is the program's decision.
+  event->ignore();
+  PostEvent(QueuedEvent{Event::CloseWindow, number_, 0, GadgetEventKind::None, {}});
+}
+
+void Window::mouseReleaseEvent(QMouseEvent* event) {
+  // A click on the bare window, beside any gadget.
+  PostEvent(QueuedEvent{Event::Window, number_, 0, GadgetEventKind::None, {}});
+  event->accept();
+}
+
+}  // namespace gui
+
+using gui::Window;
+
+namespace {
+
+Window* FindOurWindow(int number) { return dynamic_cast<Window*>(gui::FindWindow(number)); }
+
+QScreen* FirstScreen() {
+  const auto screens = QGuiApplication::screens();
+  return screens.isEmpty() ? nullptr : screens.first();
+}
+
+}  // namespace
+
+std::intptr_t OpenWindow(int number, int x, int y, int width, int height, const std::string& title,
+                         unsigned flags) {
+  if (width < 1 || height < 1 || !QApplication::instance()) return 0;
+  if (number == AnyNumber) {
+    number = gui::FreshNumber();
+  } else if (number <= 0) {
+    return 0;
+  } else if (IsWindow(number)) {
+    CloseWindow(number);
+  }
+
+  auto* window = new Window(number, QApplication::activeWindow());
+  window->setWindowTitle(gui::ToQString(title));
+  if (flags & WindowBorderless) {
+    window->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+  } else {
+    // Close and minimise only: the size is fixed, so there is nothing to maximise.
+    window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
+  }
+  window->setFixedSize(width, height);
+  window->move(x, y);
+  QScreen* screen = FirstScreen();
+  if ((flags & WindowScreenCentered) && screen) {
+    const QRect area = screen->geometry();
+    window->move(area.x() + (area.width() - width) / 2, area.y() + (area.height() - height) / 2);
+  }
+  gui::RegisterWindow(number, window);
+
+  if (!(flags & WindowInvisible) && (flags & WindowBorderless)) {
+    // A borderless window the size of the whole display asks the window
+    // manager for full-screen state, the only way to lie above panels and
+    // docks; it leaves the display's mode alone.
+    if (screen && QRect(x, y, width, height) == screen->geometry()) {
+      window->setGeometry(screen->geometry());
+      window->showFullScreen();
+    } else {
+      window->show();
+    }
+    window->raise();
+    window->activateWindow();
+  } else if (!(flags & WindowInvisible)) {
+    ShowWindow(number);
+  }
+  return number;
+}
+
+bool IsWindow(int number) { return FindOurWindow(number) != nullptr; }
+
+void ShowWindow(int number) {
+  if (Window* window = FindOurWindow(number)) {
+    window->show();
+    window->raise();
+    window->activateWindow();
+  }
+}
+
+void SetWindowTitle(int number, const std::string& title) {
+  if (Window* window = FindOurWindow(number)) window->setWindowTitle(gui::ToQString(title));
+}
+
+std::string GetWindowTitle(int number) {
+  Window* window = FindOurWindow(number);
+  return window ? gui::FromQString(window->windowTitle()) : std::string();
+}
+
+void SetWindowColor(int number, std::uint32_t rgb) {
+  if (Window* window = FindOurWindow(number)) {
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF));
+    window->setPalette(palette);
+    window->setAutoFillBackground(true);
+  }
+}
+
+void CloseWindow(int number) {
+  Window* window = FindOurWindow(number);
+  if (!window) return;
+  QPointer<QWidget> previous = window->previousActive();
+  gui::ForgetWindow(number);
+  window->closeForGood();
+  delete window;
+  gui::ForgetWindow(number);
+  if (previous && previous->isVisible()) {
+    previous->raise();
+    previous->activateWindow();
+  }
+}
+
+namespace gui {
+void CloseAllWindows() {
+  for (int number : WindowNumbers()) CloseWindow(number);
+}
+}  // namespace gui
+
+}  // namespace platform

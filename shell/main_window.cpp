@@ -1,0 +1,32 @@
+#include "shell/main_window.h"
+
+#include <string>
+
+#include "platform/gui.h"
+#include "shell/state.h"
+
+using namespace platform;
+
+std::intptr_t OpenMainWindow() {
+  // Built hidden and shown only once every gadget exists, so a half-built
+  // window never reaches the screen.
+  const std::intptr_t window = OpenWindow(WindowMain, 100, 100, 520, 310, "Velmora",
+                                          WindowTitleBar | WindowScreenCentered | WindowInvisible);
+  if (!window) return 0;
+  ImageGadget(GadgetPreview, 10, 10, 320, 240, 0, true);
+  ButtonGadget(GadgetAbout, 10, 260, 40, 40, "?");
+  ButtonGadget(GadgetLoad, 60, 260, 220, 40, "Load an image");
+  ButtonGadget(GadgetSave, 290, 260, 220, 40, "Save image");
+  ListViewGadget(GadgetFilterList, 340, 10, 170, 240);
+  ShowWindow(WindowMain);
+  return window;
+}
+
+int ShowAbout() {
+  std::string text = "Velmora v1.1\n\n";
+  text += "This program was quickly written as a proof-of-concept ";
+  text += "and, as such, will likely contain bugs.\n\n";
+  text += "You use this software entirely at your own risk!";
+  MessageRequester("About", text);
+  return 0;
+}

@@ -1,0 +1,80 @@
+#include "shell/open_image.h"
+
+#include <array>
+#include <string_view>
+
+#include "filters/catalogue.h"
+#include "platform/gui.h"
+#include "platform/image_io.h"
+#include "platform/path.h"
+#include "preview/preview.h"
+#include "shell/state.h"
+
+using namespace platform;
+
+namespace {
+
+// GIF, ICO, EMF and WMF pass this gate but have no decoder, so such a file
+// ends as undecodable.
+constexpr std::array<std::string_view, 9> AcceptedExtensions = {"BMP", "EMF", "GIF", "ICO", "JPG",
+                                                                "PNG", "TGA", "TIF", "WMF"};
+
+void ReleasePictures() {
+  if (IsImage(SourceImage)) FreeImage(SourceImage);
+  SourceImage = 0;
+  if (IsImage(ResultImage)) FreeImage(ResultImage);
+  ResultImage = 0;
+}
+
+}  // namespace
+
+bool IsAcceptedExtension(const std::string& path) {
+  const std::string extension = UCase(GetExtensionPart(path));
+  for (std::string_view accepted : AcceptedExtensions)
+    if (extension == accepted) return true;
+  return false;
+}
+
+bool FileExists(const std::string& path) { return FileSize(path) != FileMissing; }
+
+ImageHandle LoadImageFallback(const std::string&) { return 0; }
+
+void OpenImageFile(const std::string& chosen) {
+  const std::string path = StringField(chosen, 1, '\n');
+  if (path.empty() || !IsAcceptedExtension(path)) {
+    ShowPreview(ResultImage);
+    return;
+  }
+
+  ReleasePictures();
+  if (!FileExists(path)) {
+    ResizeGadget(GadgetPreview, 10, 10, 320, 240);
+    SetWindowTitle(WindowMain, "Velmora");
+    ShowPreview(ResultImage);
+    return;
+  }
+
+  BusyCursor busy;
+  SourceImage = LoadImage(path);
+  if (!SourceImage) SourceImage = LoadImageFallback(path);
+  if (!IsImage(SourceImage)) {
+    SourceImage = 0;
+    ShowPreview(ResultImage);
+    return;
+  }
+
+  SetWindowTitle(WindowMain, GetFilePart(path) + " - Velmora");
+  SetGadgetState(GadgetFilterList, 0);
+  ImageToBuffer(SourceImage, &Buffer);
+  ResultImage = ApplyDefaultFilter(&Buffer);
+  FreeMemory(Buffer.Pixels);
+  Buffer.Pixels = nullptr;
+  ShowPreview(ResultImage);
+}
+
+void LoadButtonTrigger() {
+  OpenImageFile(OpenFileRequester("Load an image", "",
+                                  "All images|*.bmp;*.emf;*.gif;*.ico;*.jpg;*.png;*.tga;*.tif;*.wmf", 0));
+}
+
+void DropTrigger() { OpenImageFile(EventDropFiles()); }

@@ -1,0 +1,47 @@
+#include "preview/fit.h"
+
+#include <cmath>
+
+namespace preview {
+namespace {
+
+// The factors are single-precision on purpose: they are part of the sizing
+// rule, and double factors would move some sides by a pixel. The product is
+// exact in double (a 15-bit side times a 24-bit mantissa), so the only
+// rounding left is the last one, to nearest with halves to even.
+int ScaledSide(int side, float scale) {
+  const double product = static_cast<double>(side) * static_cast<double>(scale);
+  const int rounded = static_cast<int>(std::nearbyint(product));
+  // A very elongated picture would otherwise get an empty side, which no
+  // image can have; one pixel keeps it showable.
+  return rounded < 1 ? 1 : rounded;
+}
+
+FitSize Scaled(int width, int height, float scale) {
+  return {ScaledSide(width, scale), ScaledSide(height, scale)};
+}
+
+}  // namespace
+
+FitSize FitPreview(int width, int height) {
+  if (width < 1 || height < 1) return {0, 0};
+  const float fx = static_cast<float>(PreviewAreaWidth) / static_cast<float>(width);
+  const float fy = static_cast<float>(PreviewAreaHeight) / static_cast<float>(height);
+  return Scaled(width, height, fy < fx ? fy : fx);
+}
+
+FitSize FitViewer(int width, int height, int areaWidth, int areaHeight) {
+  if (width < 1 || height < 1) return {0, 0};
+  const float fx = static_cast<float>(areaWidth) / static_cast<float>(width);
+  const float fy = static_cast<float>(areaHeight) / static_cast<float>(height);
+  return Scaled(width, height, fy <= fx ? fy : fx);
+}
+
+int CentreOffset(int area, int size) {
+  // Floor, not truncation, so that a picture wider than its area would still
+  // keep the odd pixel on the same side.
+  const long long spare = static_cast<long long>(area) - size;
+  return static_cast<int>(spare >= 0 ? spare / 2 : -((-spare + 1) / 2));
+}
+
+}  // namespace preview

@@ -1,0 +1,26 @@
+// Where a picture goes when it is fitted into an area with its aspect ratio
+// kept: the preview's 320 x 240 box and the full-size viewer's display.
+#pragma once
+
+namespace preview {
+
+inline constexpr int PreviewAreaWidth = 320;
+inline constexpr int PreviewAreaHeight = 240;
+
+struct FitSize {
+  int width;
+  int height;
+};
+
+// The size of a width x height picture fitted into the preview area.
+FitSize FitPreview(int width, int height);
+
+// The size of a width x height picture fitted into an area of
+// areaWidth x areaHeight (the viewer's display).
+FitSize FitViewer(int width, int height, int areaWidth, int areaHeight);
+
+// Where a side of `size` starts when centred in `area`: any odd pixel left
+// over goes after the picture.
+int CentreOffset(int area, int size);
+
+}  // namespace preview

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-namespace preview {
 namespace {
 
 // The factors are single-precision on purpose: they are part of the sizing
@@ -43,5 +42,3 @@ int CentreOffset(int area, int size) {
   const long long spare = static_cast<long long>(area) - size;
   return static_cast<int>(spare >= 0 ? spare / 2 : -((-spare + 1) / 2));
 }
-
-}  // namespace preview

@@ -2,8 +2,6 @@
 // kept: the preview's 320 x 240 box and the full-size viewer's display.
 #pragma once
 
-namespace preview {
-
 inline constexpr int PreviewAreaWidth = 320;
 inline constexpr int PreviewAreaHeight = 240;
 
@@ -22,5 +20,3 @@ FitSize FitViewer(int width, int height, int areaWidth, int areaHeight);
 // Where a side of `size` starts when centred in `area`: any odd pixel left
 // over goes after the picture.
 int CentreOffset(int area, int size);
-
-}  // namespace preview

@@ -4,10 +4,6 @@
 
 namespace {
 
-using preview::CentreOffset;
-using preview::FitPreview;
-using preview::FitViewer;
-
 struct PreviewCase {
   int width, height;
   int fittedWidth, fittedHeight;

@@ -1,0 +1,109 @@
+#include "app_harness.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QListWidget>
+#include <QMimeData>
+#include <QTest>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <memory>
+
+#include "platform/gui.h"
+#include "platform/gui/image_gadget.h"
+#include "platform/gui/registry.h"
+#include "platform/image.h"
+#include "platform/image_io.h"
+#include "shell/program.h"
+#include "shell/state.h"
+
+namespace harness {
+
+std::vector<platform::testing::ModalRequest> Requests;
+std::deque<std::string> Answers;
+std::function<void(const platform::testing::ModalRequest&)> OnRequest;
+
+namespace {
+std::unique_ptr<QTemporaryDir> tempDir;
+}
+
+bool Start() {
+  Requests.clear();
+  Answers.clear();
+  platform::testing::SetModalResponder([](const platform::testing::ModalRequest& request) {
+    Requests.push_back(request);
+    if (OnRequest) OnRequest(request);
+    if (request.kind == platform::testing::ModalKind::Message || Answers.empty()) return std::string();
+    std::string answer = Answers.front();
+    Answers.pop_front();
+    return answer;
+  });
+  return StartProgram();
+}
+
+bool Drain() {
+  QCoreApplication::processEvents();
+  while (platform::testing::PendingEventCount() > 0)
+    if (!HandleNextEvent()) return false;
+  return true;
+}
+
+void Stop() { EndProgram(platform::IsWindow(WindowMain)); }
+
+QWidget* MainWindow() { return platform::gui::FindWindow(WindowMain); }
+QWidget* Gadget(int number) { return platform::gui::FindGadget(number); }
+QRect GadgetRect(int number) {
+  QWidget* gadget = Gadget(number);
+  return gadget ? gadget->geometry() : QRect();
+}
+
+void Click(QWidget* widget, QPoint at) {
+  if (at == QPoint(-1, -1)) at = widget->rect().center();
+  QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, at);
+}
+
+void ClickRow(int row) {
+  auto* list = dynamic_cast<QListWidget*>(Gadget(GadgetFilterList));
+  QListWidgetItem* item = list->item(row);
+  list->scrollToItem(item);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(item).center());
+}
+
+void DropFiles(QWidget* widget, const QStringList& paths) {
+  QMimeData mime;
+  QList<QUrl> urls;
+  for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+  mime.setUrls(urls);
+  const QPointF at = widget->rect().center();
+  QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(widget, &enter);
+  QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(widget, &drop);
+}
+
+QImage PreviewPicture() {
+  auto* gadget = dynamic_cast<platform::gui::ImageGadget*>(Gadget(GadgetPreview));
+  return gadget ? gadget->picture() : QImage();
+}
+
+std::string TempDir() {
+  if (!tempDir) tempDir = std::make_unique<QTemporaryDir>();
+  return tempDir->path().toStdString();
+}
+
+std::string WritePng(const std::string& name, int width, int height, unsigned rgba) {
+  const platform::ImageHandle image = platform::CreateImage(width, height);
+  platform::StartDrawing(image);
+  platform::DrawingModeAllChannels();
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      platform::Plot(x, y, rgba ? rgba : (0xFF000000u | 200u << 16 | unsigned(y * 10 % 256) << 8 | unsigned(x * 10 % 256)));
+  platform::StopDrawing();
+  const std::string path = TempDir() + "/" + name;
+  platform::SavePngImage(image, path);
+  platform::FreeImage(image);
+  return path;
+}
+
+}  // namespace harness

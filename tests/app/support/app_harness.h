@@ -1,0 +1,50 @@
+// Drives the real program inside a QTest binary: start-up, one event at a
+// time through the real loop, and answers for modal boxes and requesters.
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QWidget>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/test_seam.h"
+
+namespace harness {
+
+// Every modal request the program made, oldest first.
+extern std::vector<platform::testing::ModalRequest> Requests;
+// Called for each request before it is answered, while the box would be up.
+extern std::function<void(const platform::testing::ModalRequest&)> OnRequest;
+// Answers handed out in order to requesters and questions ("" = cancel).
+extern std::deque<std::string> Answers;
+
+// Installs the responder and runs start-up; true when the main window opened.
+bool Start();
+// Hands every queued event to the program's loop; false once it has quit.
+bool Drain();
+// Ends the program as the loop's end does.
+void Stop();
+
+QWidget* MainWindow();
+QWidget* Gadget(int number);
+QRect GadgetRect(int number);
+
+// Left-clicks a widget at a point (its centre by default) with real events.
+void Click(QWidget* widget, QPoint at = QPoint(-1, -1));
+// Clicks a row of the filter list.
+void ClickRow(int row);
+// Drops local files on a widget with real drag-and-drop events.
+void DropFiles(QWidget* widget, const QStringList& paths);
+
+// What the preview gadget shows.
+QImage PreviewPicture();
+
+std::string TempDir();
+// Writes a small PNG (through the program's own encoder) of w x h, pixel
+// (x, y) = (x * 10, y * 10, 200, 255) unless a colour is given.
+std::string WritePng(const std::string& name, int width, int height, unsigned rgba = 0);
+
+}  // namespace harness

@@ -1,0 +1,222 @@
+// Opening pictures through the requester and by drops, and what the preview
+// shows afterwards.
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QTest>
+#include <fstream>
+
+#include "platform/gui.h"
+#include "platform/image.h"
+#include "platform/image_io.h"
+#include "shell/open_image.h"
+#include "shell/state.h"
+#include "support/app_harness.h"
+
+using platform::testing::ModalKind;
+
+namespace {
+
+std::uint32_t PixelOf(platform::ImageHandle image, int x, int y) {
+  platform::StartDrawing(image);
+  platform::DrawingModeAllChannels();
+  const std::uint32_t word = platform::Point(x, y);
+  platform::StopDrawing();
+  return word;
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+QString Title() { return harness::MainWindow()->windowTitle(); }
+
+void OpenThroughRequester(const std::string& path) {
+  harness::Answers.push_back(path);
+  harness::Click(harness::Gadget(GadgetLoad));
+  QVERIFY(harness::Drain());
+}
+
+}  // namespace
+
+class OpenImageTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { QVERIFY(harness::Start()); }
+  void cleanup() { harness::Stop(); }
+
+  void requesterOpensAndTitlesThePicture() {
+    const std::string path = harness::WritePng("sunset.png", 64, 48);
+    OpenThroughRequester(path);
+    const auto& request = harness::Requests.back();
+    QCOMPARE(int(request.kind), int(ModalKind::OpenFile));
+    QCOMPARE(request.title, std::string("Load an image"));
+    QCOMPARE(request.defaultFile, std::string());
+    QCOMPARE(request.pattern, std::string("All images|*.bmp;*.emf;*.gif;*.ico;*.jpg;*.png;*.tga;*.tif;*.wmf"));
+    QCOMPARE(request.patternPosition, 0);
+
+    QCOMPARE(Title(), QString("sunset.png - Velmora"));
+    QVERIFY(platform::IsImage(SourceImage));
+    QVERIFY(platform::IsImage(ResultImage));
+    QVERIFY(SourceImage != ResultImage);
+    QCOMPARE(platform::ImageWidth(ResultImage), 64);  // full size, never the preview's
+    QCOMPARE(PixelOf(ResultImage, 3, 2), PixelOf(SourceImage, 3, 2));
+    QCOMPARE(harness::PreviewPicture().size(), QSize(320, 240));
+    QCOMPARE(harness::GadgetRect(GadgetPreview), QRect(10, 10, 324, 244));
+    QVERIFY(Buffer.Pixels == nullptr);
+  }
+
+  void dropOpensOnlyTheFirstFile() {
+    const std::string first = harness::WritePng("first.png", 10, 10);
+    const std::string second = harness::WritePng("second.png", 20, 10);
+    const std::string third = harness::WritePng("third.png", 30, 10);
+    harness::DropFiles(harness::Gadget(GadgetPreview),
+                       {QString::fromStdString(first), QString::fromStdString(second), QString::fromStdString(third)});
+    QVERIFY(harness::Drain());
+    QCOMPARE(Title(), QString("first.png - Velmora"));
+    QCOMPARE(platform::ImageWidth(SourceImage), 10);
+  }
+
+  void nonAsciiNamesOpenAndShowInTheTitle() {
+    const std::string path = harness::WritePng("caf\xC3\xA9.png", 8, 8);
+    harness::DropFiles(harness::Gadget(GadgetPreview), {QString::fromUtf8(path.c_str())});
+    QVERIFY(harness::Drain());
+    QCOMPARE(Title(), QString::fromUtf8("caf\xC3\xA9.png - Velmora"));
+  }
+
+  void missingFileEmptiesAndResetsThePreview() {
+    OpenThroughRequester(harness::WritePng("wide.png", 1000, 500));
+    QCOMPARE(harness::GadgetRect(GadgetPreview), QRect(10, 10, 324, 164));
+    OpenThroughRequester(harness::TempDir() + "/gone.png");
+    QCOMPARE(SourceImage, platform::ImageHandle(0));
+    QCOMPARE(ResultImage, platform::ImageHandle(0));
+    QVERIFY(harness::PreviewPicture().isNull());
+    QCOMPARE(harness::GadgetRect(GadgetPreview), QRect(10, 10, 320, 240));
+    QCOMPARE(Title(), QString("Velmora"));
+
+    // With no picture, saving asks nothing and choosing a filter does nothing.
+    const size_t requests = harness::Requests.size();
+    harness::Click(harness::Gadget(GadgetSave));
+    harness::ClickRow(5);
+    QVERIFY(harness::Drain());
+    QCOMPARE(harness::Requests.size(), requests);
+    QCOMPARE(ResultImage, platform::ImageHandle(0));
+  }
+
+  void undecodableFilesDiscardThePicturesButKeepTitleAndSize() {
+    const std::string gif = harness::TempDir() + "/anim.gif";
+    WriteBytes(gif, std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 13));
+    const std::string folder = harness::TempDir() + "/holiday.png";
+    QDir().mkpath(QString::fromStdString(folder));
+    const std::string fakeBmp = harness::TempDir() + "/notes.bmp";
+    WriteBytes(fakeBmp, "just some text");
+
+    for (const std::string& path : {gif, folder, fakeBmp}) {
+      OpenThroughRequester(harness::WritePng("tall.png", 100, 400));
+      QCOMPARE(harness::GadgetRect(GadgetPreview), QRect(10, 10, 64, 244));
+      OpenThroughRequester(path);
+      QCOMPARE(SourceImage, platform::ImageHandle(0));
+      QCOMPARE(ResultImage, platform::ImageHandle(0));
+      QVERIFY(harness::PreviewPicture().isNull());
+      QCOMPARE(Title(), QString("tall.png - Velmora"));
+      QCOMPARE(harness::GadgetRect(GadgetPreview), QRect(10, 10, 64, 244));
+    }
+  }
+
+  void contentDecidesTheDecoderNotTheName() {
+    const std::string png = harness::WritePng("real.png", 5, 5);
+    const std::string disguised = harness::TempDir() + "/picture.bmp";
+    QFile::remove(QString::fromStdString(disguised));
+    QVERIFY(QFile::copy(QString::fromStdString(png), QString::fromStdString(disguised)));
+    OpenThroughRequester(disguised);
+    QCOMPARE(Title(), QString("picture.bmp - Velmora"));
+    QCOMPARE(platform::ImageWidth(SourceImage), 5);
+  }
+
+  void cancelAndRejectedNamesChangeNothing() {
+    OpenThroughRequester(harness::WritePng("kept.png", 40, 30));
+    harness::ClickRow(14);
+    QVERIFY(harness::Drain());
+    const platform::ImageHandle source = SourceImage, result = ResultImage;
+    const QImage preview = harness::PreviewPicture();
+
+    const std::string jpeg = harness::WritePng("photo.jpeg", 4, 4);
+    for (const std::string& path :
+         {std::string(), jpeg, harness::TempDir() + "/photo.png copy", harness::TempDir() + "/.png"}) {
+      OpenThroughRequester(path);
+      QCOMPARE(SourceImage, source);
+      QCOMPARE(ResultImage, result);
+      QCOMPARE(Title(), QString("kept.png - Velmora"));
+      QCOMPARE(platform::GetGadgetState(GadgetFilterList), 14);
+      QCOMPARE(harness::PreviewPicture(), preview);
+    }
+    // A drop that carries no file names is the same as a cancel.
+    harness::DropFiles(harness::Gadget(GadgetPreview), {});
+    QVERIFY(harness::Drain());
+    QCOMPARE(SourceImage, source);
+  }
+
+  void namesWithSpacesAndAnyCaseAreAccepted() {
+    OpenThroughRequester(harness::WritePng("my photo.PnG", 6, 6));
+    QCOMPARE(Title(), QString("my photo.PnG - Velmora"));
+  }
+
+  void secondOpenShowsTheNewPictureUnfilteredOnOriginal() {
+    OpenThroughRequester(harness::WritePng("one.png", 8, 8, 0xFF1E140A));
+    harness::ClickRow(14);  // Invert
+    QVERIFY(harness::Drain());
+    QCOMPARE(PixelOf(ResultImage, 0, 0), 0xFFE1EBF5u);
+    OpenThroughRequester(harness::WritePng("two.png", 8, 8, 0xFF3C2814));
+    QCOMPARE(platform::GetGadgetState(GadgetFilterList), 0);
+    QCOMPARE(PixelOf(ResultImage, 0, 0), 0xFF3C2814u);
+    // Selecting "Original" by the program raised no list event.
+    QCoreApplication::processEvents();
+    QCOMPARE(platform::testing::PendingEventCount(), 0);
+  }
+
+  void previewFitsThePicture_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QSize>("shown");
+    QTest::newRow("640x480") << 640 << 480 << QSize(320, 240);
+    QTest::newRow("1000x500") << 1000 << 500 << QSize(320, 160);
+    QTest::newRow("100x400") << 100 << 400 << QSize(60, 240);
+    QTest::newRow("1920x1080") << 1920 << 1080 << QSize(320, 180);
+    QTest::newRow("16x16 enlarged") << 16 << 16 << QSize(240, 240);
+    QTest::newRow("3x1000") << 3 << 1000 << QSize(1, 240);
+    QTest::newRow("640x5 tie to even") << 640 << 5 << QSize(320, 2);
+    QTest::newRow("640x7 tie to even") << 640 << 7 << QSize(320, 4);
+    QTest::newRow("4000x5 never empty") << 4000 << 5 << QSize(320, 1);
+    QTest::newRow("320x240 unchanged") << 320 << 240 << QSize(320, 240);
+  }
+  void previewFitsThePicture() {
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(QSize, shown);
+    OpenThroughRequester(harness::WritePng("fit.png", width, height));
+    QCOMPARE(harness::PreviewPicture().size(), shown);
+    QCOMPARE(harness::GadgetRect(GadgetPreview), QRect(QPoint(10, 10), shown + QSize(4, 4)));
+    QCOMPARE(platform::ImageWidth(ResultImage), width);
+  }
+
+  void enlargedPreviewIsSmoothNotBlocky() {
+    // Two columns, black and white: a blend appears between them.
+    const platform::ImageHandle image = platform::CreateImage(2, 2);
+    platform::StartDrawing(image);
+    platform::Plot(1, 0, 0xFFFFFFFF);
+    platform::Plot(1, 1, 0xFFFFFFFF);
+    platform::StopDrawing();
+    const std::string path = harness::TempDir() + "/two.png";
+    QVERIFY(platform::SavePngImage(image, path));
+    platform::FreeImage(image);
+    OpenThroughRequester(path);
+    const QImage shown = harness::PreviewPicture();
+    QCOMPARE(shown.size(), QSize(240, 240));
+    const int middle = qRed(shown.pixel(120, 120));
+    QVERIFY2(middle > 20 && middle < 235, "the middle of an enlarged edge is a blend");
+  }
+};
+
+QTEST_MAIN(OpenImageTest)
+#include "open_image_test.moc"

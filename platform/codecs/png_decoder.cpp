@@ -1,0 +1,124 @@
+// PNG through libpng, read from memory. Every colour type and bit depth ends
+// as 8-bit RGBA: palettes and tRNS become real alpha, grey is spread to RGB,
+// 16-bit samples keep their high byte. No gamma, sBIT or colour-profile
+// handling: the picture holds the values as stored.
+#include <png.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "platform/codecs/decoders.h"
+#include "platform/image.h"
+
+namespace platform {
+namespace {
+
+constexpr png_byte Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+struct MemorySource {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t position;
+};
+
+void ReadFromMemory(png_structp png, png_bytep out, png_size_t length) {
+  auto* source = static_cast<MemorySource*>(png_get_io_ptr(png));
+  if (length > source->size - source->position) png_error(png, "truncated");
+  std::memcpy(out, source->data + source->position, length);
+  source->position += length;
+}
+
+// libpng's own handlers print; ours stay silent. The error handler must not
+// return, or libpng falls back to its printing default.
+void FailSilently(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void IgnoreWarning(png_structp, png_const_charp) {}
+
+struct Header {
+  png_uint_32 width;
+  png_uint_32 height;
+  bool hasAlpha;
+};
+
+// Reads up to the first IDAT and sets the transforms that bring every layout
+// to 8-bit RGBA. C-style on purpose: libpng reports errors by longjmp.
+bool ReadHeader(png_structp png, png_infop info, Header* header) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, info);
+
+  int bitDepth = 0, colourType = 0;
+  png_get_IHDR(png, info, &header->width, &header->height, &bitDepth, &colourType, nullptr, nullptr,
+               nullptr);
+  const bool hasTransparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  header->hasAlpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || hasTransparency;
+
+  // Palette to RGB, low grey depths to 8 bits, tRNS to an alpha channel.
+  png_set_expand(png);
+  if (bitDepth == 16) png_set_strip_16(png);
+  if ((colourType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
+  if (!header->hasAlpha) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  return png_get_rowbytes(png, info) == static_cast<png_size_t>(header->width) * 4;
+}
+
+// Decodes every row and reads on to IEND, so that a damaged or cut-off tail
+// fails the load rather than passing as a complete picture.
+bool ReadRows(png_structp png, png_infop info, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_image(png, rows);
+  png_read_end(png, info);
+  return true;
+}
+
+bool Recognise(const std::uint8_t* data, std::size_t size) {
+  return size >= sizeof Signature && std::memcmp(data, Signature, sizeof Signature) == 0;
+}
+
+bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
+  out = Picture{};
+  if (!Recognise(data, size)) return false;
+
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, FailSilently, IgnoreWarning);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return false;
+  }
+
+  MemorySource source{data, size, 0};
+  png_set_read_fn(png, &source, ReadFromMemory);
+  png_set_user_limits(png, MaxImageSide, MaxImageSide);
+  png_set_chunk_malloc_max(png, 8u << 20);
+  // Text, colour profiles and suggested palettes play no part in the pixels;
+  // skipping them saves inflating hostile compressed chunks for nothing.
+  static constexpr png_byte Skipped[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf";
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, Skipped, sizeof Skipped / 5);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+
+  Header header{};
+  bool ok = ReadHeader(png, info, &header) && AllocatePicture(out, header.width, header.height);
+  if (ok) {
+    // Made before the jump point and freed after it, whichever way it ends.
+    std::unique_ptr<png_bytep[]> rows(new (std::nothrow) png_bytep[header.height]);
+    ok = rows != nullptr;
+    for (png_uint_32 y = 0; ok && y < header.height; ++y)
+      rows[y] = reinterpret_cast<png_bytep>(out.pixels.get() + std::size_t{y} * header.width);
+    ok = ok && ReadRows(png, info, rows.get());
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+
+  if (!ok) {
+    out = Picture{};
+    return false;
+  }
+  out.depth = header.hasAlpha ? 32 : 24;
+  return true;
+}
+
+}  // namespace
+
+const Decoder PngDecoder{"PNG", Recognise, Decode};
+
+}  // namespace platform

@@ -1,0 +1,67 @@
+// Helpers shared by the decoder tests: file bytes, pixel words and a
+// comparison that names the first differing pixel.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/codecs/decoders.h"
+
+namespace velmora_test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+constexpr std::uint32_t Rgba(unsigned r, unsigned g, unsigned b, unsigned a = 255) {
+  return r | g << 8 | b << 16 | a << 24;
+}
+
+inline bool Decode(const platform::Decoder& decoder, const Bytes& bytes, platform::Picture& out) {
+  return decoder.decode(bytes.data(), bytes.size(), out);
+}
+
+// Every channel of every pixel within `tolerance` of the expected word.
+inline ::testing::AssertionResult PixelsNear(const platform::Picture& picture,
+                                             const std::vector<std::uint32_t>& expected, int tolerance = 0) {
+  const std::size_t count = std::size_t(picture.width) * picture.height;
+  if (count != expected.size())
+    return ::testing::AssertionFailure() << "picture has " << count << " pixels, expected " << expected.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      const int got = (picture.pixels[i] >> shift) & 0xFF, want = (expected[i] >> shift) & 0xFF;
+      if (std::abs(got - want) > tolerance)
+        return ::testing::AssertionFailure()
+               << "pixel " << i % picture.width << "," << i / picture.width << " channel " << shift / 8 << ": got "
+               << got << ", expected " << want;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Every proper prefix of a valid file, sampled at a few lengths, must fail.
+inline void ExpectTruncationsRejected(const platform::Decoder& decoder, const Bytes& whole) {
+  for (std::size_t length : {std::size_t{0}, std::size_t{2}, std::size_t{8}, whole.size() / 3, whole.size() / 2,
+                             whole.size() - whole.size() / 8, whole.size() - 2}) {
+    if (length >= whole.size()) continue;
+    platform::Picture picture;
+    EXPECT_FALSE(decoder.decode(whole.data(), length, picture)) << decoder.name << " cut to " << length;
+    EXPECT_EQ(picture.pixels, nullptr);
+  }
+}
+
+}  // namespace velmora_test

@@ -38,19 +38,23 @@ platform::ImageHandle MakeImage(int width, int height) {
   return image;
 }
 
-// Runs `steps` one after another while the viewer's own loop waits, each in
-// a later turn of that loop, so the loop sees what each step queued.
+// Runs `steps` one after another once the viewer is open, each in a later
+// turn of its own loop, so that loop sees what each step queued.
 void WhileOpen(std::vector<std::function<void()>> steps) {
   auto remaining = std::make_shared<std::vector<std::function<void()>>>(std::move(steps));
   auto next = std::make_shared<std::function<void()>>();
   *next = [remaining, next] {
     if (remaining->empty()) return;
+    if (!ViewerWindow()) {
+      QTimer::singleShot(1, *next);
+      return;
+    }
     auto step = remaining->front();
     remaining->erase(remaining->begin());
     step();
-    QTimer::singleShot(0, *next);
+    QTimer::singleShot(1, *next);
   };
-  QTimer::singleShot(0, *next);
+  QTimer::singleShot(1, *next);
 }
 
 void ClickPicture(Qt::MouseButton button = Qt::LeftButton) {

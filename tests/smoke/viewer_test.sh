@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The real binary on a real 1440 x 900 X screen: open a picture through the
+# requester, double-click the preview, check that the viewer covers the
+# screen with the picture placed by the fit rule, click it away and find the
+# main window active again.
+source "$(dirname "$0")/x_session.bash"
+binary=$1
+command -v convert >/dev/null || { echo "SKIP: ImageMagick is not installed"; exit 0; }
+start_x 1440x900
+
+picture="$SMOKE_TMP/red.png"
+convert -size 640x480 xc:'#ff0000' "$picture"
+
+"$binary" >"$SMOKE_TMP/app.log" 2>&1 &
+APP_PID=$!
+about=$(wait_window "About") || fail "no About box"
+main=$(wait_window "Velmora") || fail "no main window"
+xdotool key --window "$about" Return
+wait_gone "$about" || fail "the About box did not go away"
+
+read -r mx my < <(client_origin "$main")
+click_at() {  # click_at X Y [REPEAT]
+  xdotool mousemove "$1" "$2"
+  sleep 0.2
+  xdotool click --repeat "${3:-1}" --delay 60 1
+}
+
+# "Load an image", then type the path into the requester.
+click_at $((mx + 170)) $((my + 280))
+dialog=$(wait_window "Load an image") || fail "no open-file requester"
+sleep 0.5
+xdotool type --delay 5 "$picture"
+xdotool key Return
+wait_window "red.png - Velmora" >/dev/null || fail "the picture did not open"
+
+# The preview hugs its 320 x 240 picture at (10, 10) of the window.
+click_at $((mx + 170)) $((my + 130)) 2
+viewer=""
+for _ in $(seq 1 50); do
+  active=$(active_window)
+  if [ -n "$active" ] && [ "$active" != "$main" ]; then
+    read -r vw vh < <(client_size "$active")
+    [ "$vw" = 1440 ] && [ "$vh" = 900 ] && { viewer=$active; break; }
+  fi
+  sleep 0.1
+done
+[ -n "$viewer" ] || fail "no viewer window covering the screen has the focus"
+read -r vx vy < <(client_origin "$viewer")
+[ "$vx" = 0 ] && [ "$vy" = 0 ] || fail "viewer at ($vx, $vy), not (0, 0)"
+
+sleep 0.5
+import -window root "$SMOKE_TMP/viewer.png"
+pixel() { convert "$SMOKE_TMP/viewer.png" -format "%[fx:int(255*p{$1,$2}.r)],%[fx:int(255*p{$1,$2}.g)]" info:; }
+# 640 x 480 on 1440 x 900: 1200 x 900 at (120, 0).
+[ "$(pixel 119 450)" = "0,0" ] || fail "left of the picture is not black: $(pixel 119 450)"
+[ "$(pixel 120 450)" = "255,0" ] || fail "the picture does not start at x 120: $(pixel 120 450)"
+[ "$(pixel 1319 0)" = "255,0" ] || fail "the picture does not reach x 1319 at the top: $(pixel 1319 0)"
+[ "$(pixel 1320 899)" = "0,0" ] || fail "right of the picture is not black: $(pixel 1320 899)"
+
+# A click beside the picture leaves the viewer open; one on it closes it.
+click_at 60 450
+sleep 0.5
+xwininfo -id "$viewer" 2>/dev/null | grep -q IsViewable || fail "a click on the black area closed the viewer"
+click_at 720 450
+wait_gone "$viewer" || fail "a click on the picture did not close the viewer"
+for _ in $(seq 1 30); do [ "$(active_window)" = "$main" ] && break; sleep 0.1; done
+[ "$(active_window)" = "$main" ] || fail "the main window did not get the focus back"
+
+wmctrl -i -c "$main"
+status=0
+wait_exit "$APP_PID" 15 || status=$?
+[ "$status" = 0 ] || fail "exit status $status"
+echo "PASS"

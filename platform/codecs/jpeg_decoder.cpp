@@ -1,0 +1,166 @@
+// JPEG through libjpeg(-turbo), read from memory. Greyscale, YCbCr and RGB
+// decode straight into the picture rows as RGBA; CMYK and YCCK come out as
+// CMYK and are turned into RGB here. JPEG has no alpha: depth 24.
+// jpeglib.h needs size_t and FILE declared before it.
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "platform/codecs/decoders.h"
+
+namespace platform {
+namespace {
+
+// A real progressive file has a dozen scans; thousands of tiny scans are a
+// way to make the decoder loop for minutes over a small file.
+constexpr int MaxScans = 500;
+
+struct JpegErrors {
+  jpeg_error_mgr manager;  // first member: libjpeg hands back a pointer to it
+  std::jmp_buf jump;
+  bool truncated;
+};
+
+void FailSilently(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1);
+}
+
+// Warnings are not printed, but one of them matters: at a premature end of
+// data libjpeg pads the rest of the picture with grey and carries on. A cut-off
+// file is a damaged file, so it is remembered and the decode refused.
+void NoteMessage(j_common_ptr cinfo, int level) {
+  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF)
+    reinterpret_cast<JpegErrors*>(cinfo->err)->truncated = true;
+}
+
+void PrintNothing(j_common_ptr) {}
+
+void LimitScans(j_common_ptr cinfo) {
+  if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > MaxScans)
+    cinfo->err->error_exit(cinfo);
+}
+
+// (a * b) / 255, rounded.
+inline std::uint8_t MultiplyBytes(unsigned a, unsigned b) {
+  const unsigned t = a * b + 128;
+  return static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
+}
+
+// Rows arrive as C, M, Y, K bytes and leave as R, G, B, 255 in place. Adobe
+// applications, the usual source of such files, store every channel inverted
+// (255 means no ink) and mark that with their APP14 marker.
+void CmykRowToRgba(std::uint8_t* row, unsigned width, bool inverted) {
+  for (unsigned x = 0; x < width; ++x, row += 4) {
+    unsigned c = row[0], m = row[1], y = row[2], k = row[3];
+    if (!inverted) {
+      c = 255 - c;
+      m = 255 - m;
+      y = 255 - y;
+      k = 255 - k;
+    }
+    row[0] = MultiplyBytes(c, k);
+    row[1] = MultiplyBytes(m, k);
+    row[2] = MultiplyBytes(y, k);
+    row[3] = 255;
+  }
+}
+
+// The whole libjpeg run. C-style on purpose: errors arrive by longjmp, so
+// nothing with a destructor may live in this frame.
+bool DecodeJpeg(const std::uint8_t* data, std::size_t size, Picture* out) {
+  jpeg_decompress_struct cinfo;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  JpegErrors errors;
+  cinfo.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = FailSilently;
+  errors.manager.emit_message = NoteMessage;
+  errors.manager.output_message = PrintNothing;
+  errors.truncated = false;
+  jpeg_progress_mgr progress;
+  std::memset(&progress, 0, sizeof progress);
+  progress.progress_monitor = LimitScans;
+
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  cinfo.progress = &progress;
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+
+  bool cmyk = false;
+  switch (cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+    case JCS_YCbCr:
+    case JCS_RGB:
+      cinfo.out_color_space = JCS_EXT_RGBA;
+      break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+      cinfo.out_color_space = JCS_CMYK;
+      cmyk = true;
+      break;
+    default:
+      jpeg_destroy_decompress(&cinfo);
+      return false;
+  }
+
+  // Progressive files keep every coefficient in memory until the last scan:
+  // about two bytes per sample, doubled for block padding, plus working room.
+  // Anything needing more would be a hostile header, not a picture.
+  const std::int64_t samples = std::int64_t{cinfo.image_width} * cinfo.image_height * cinfo.num_components;
+  cinfo.mem->max_memory_to_use = static_cast<long>(std::int64_t{64} << 20) + static_cast<long>(samples * 4);
+
+  if (!AllocatePicture(*out, cinfo.image_width, cinfo.image_height)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_start_decompress(&cinfo);
+  const bool sizesMatch = cinfo.output_width == static_cast<JDIMENSION>(out->width) &&
+                          cinfo.output_height == static_cast<JDIMENSION>(out->height) &&
+                          cinfo.output_components == 4;
+  if (!sizesMatch) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  while (cinfo.output_scanline < cinfo.output_height) {
+    const JDIMENSION y = cinfo.output_scanline;
+    JSAMPROW row = reinterpret_cast<JSAMPROW>(out->pixels.get() + std::size_t{y} * cinfo.output_width);
+    if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) {
+      jpeg_destroy_decompress(&cinfo);
+      return false;
+    }
+    if (cmyk) CmykRowToRgba(row, cinfo.output_width, cinfo.saw_Adobe_marker);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return !errors.truncated;
+}
+
+bool Recognise(const std::uint8_t* data, std::size_t size) {
+  return size >= 2 && data[0] == 0xFF && data[1] == 0xD8;
+}
+
+bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
+  out = Picture{};
+  if (!Recognise(data, size) || !DecodeJpeg(data, size, &out)) {
+    out = Picture{};
+    return false;
+  }
+  out.depth = 24;
+  return true;
+}
+
+}  // namespace
+
+const Decoder JpegDecoder{"JPEG", Recognise, Decode};
+
+}  // namespace platform

@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/image.h"
+#include "platform/image_io.h"
+#include "platform/image_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t Rgba(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
+  return r | g << 8 | b << 16 | a << 24;
+}
+
+// Every byte value in every channel somewhere, transparent pixels with a
+// colour among them, and noise so that large pictures need several IDATs.
+std::uint32_t Pattern(int x, int y) {
+  std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u;
+  h ^= h >> 13;
+  h *= 0x5bd1e995u;
+  return Rgba(x & 0xFF, y & 0xFF, h & 0xFF, (h >> 8) % 3 == 0 ? 0 : (h >> 16) & 0xFF);
+}
+
+platform::ImageHandle MakeImage(int width, int height) {
+  const platform::ImageHandle image = platform::CreateImage(width, height);
+  if (!image || !platform::StartDrawing(image)) return image;
+  std::uint32_t* rows = platform::DrawingBuffer();
+  const std::ptrdiff_t pitch = platform::DrawingBufferPitch();
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) rows[y * pitch + x] = Pattern(x, y);
+  }
+  platform::StopDrawing();
+  return image;
+}
+
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::uint32_t BigEndian(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+struct PngFile {
+  std::vector<std::string> chunks;  // types in file order, IDAT runs collapsed to one
+  Bytes header;                     // IHDR data
+  Bytes compressed;                 // all IDAT data joined
+  bool crcsValid = true;
+  int idatCount = 0;
+};
+
+// Walks the file chunk by chunk; fails the test on a malformed layout.
+PngFile ParsePng(const Bytes& file) {
+  static const std::uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+  PngFile png;
+  EXPECT_GE(file.size(), 8u);
+  if (file.size() < 8 || std::memcmp(file.data(), signature, 8) != 0) {
+    ADD_FAILURE() << "no PNG signature";
+    return png;
+  }
+  std::size_t at = 8;
+  while (at < file.size()) {
+    if (file.size() - at < 12) {
+      ADD_FAILURE() << "truncated chunk at " << at;
+      return png;
+    }
+    const std::uint32_t length = BigEndian(&file[at]);
+    if (file.size() - at - 12 < length) {
+      ADD_FAILURE() << "chunk overruns the file at " << at;
+      return png;
+    }
+    const std::string type(reinterpret_cast<const char*>(&file[at + 4]), 4);
+    const std::uint8_t* data = &file[at + 8];
+    const auto crc = crc32(crc32(0, &file[at + 4], 4), data, length);
+    png.crcsValid = png.crcsValid && crc == BigEndian(data + length);
+    if (type == "IDAT") {
+      ++png.idatCount;
+      png.compressed.insert(png.compressed.end(), data, data + length);
+    }
+    if (type == "IHDR") png.header.assign(data, data + length);
+    if (type != "IDAT" || png.chunks.empty() || png.chunks.back() != "IDAT") png.chunks.push_back(type);
+    at += 12 + length;
+  }
+  return png;
+}
+
+class PngEncoder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/velmora-png-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override {
+    for (const auto image : images_) platform::FreeImage(image);
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  platform::ImageHandle Keep(platform::ImageHandle image) {
+    images_.push_back(image);
+    return image;
+  }
+  // Names in the folder: a failed or finished save leaves no temporary file.
+  std::vector<std::string> Listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  fs::path folder_;
+  std::vector<platform::ImageHandle> images_;
+};
+
+// The file as a whole: chunk layout, header, compression level, filters and
+// every byte of every pixel, for a single pixel, odd sizes and a picture
+// large enough to span several IDAT chunks.
+TEST_F(PngEncoder, FileHoldsExactlyThePicture) {
+  const std::pair<int, int> sizes[] = {{1, 1}, {37, 23}, {700, 500}};
+  for (const auto& [width, height] : sizes) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    const auto image = Keep(MakeImage(width, height));
+    ASSERT_NE(image, 0u);
+    const fs::path path = folder_ / "picture.png";
+    std::string error;
+    ASSERT_TRUE(platform::SavePngImage(image, path.string(), &error)) << error;
+
+    const PngFile png = ParsePng(ReadFile(path));
+    EXPECT_EQ(png.chunks, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+    EXPECT_TRUE(png.crcsValid);
+    if (width == 700) {
+      EXPECT_GT(png.idatCount, 1);
+    }
+    ASSERT_EQ(png.header.size(), 13u);
+    EXPECT_EQ(BigEndian(&png.header[0]), static_cast<std::uint32_t>(width));
+    EXPECT_EQ(BigEndian(&png.header[4]), static_cast<std::uint32_t>(height));
+    EXPECT_EQ(png.header[8], 8);   // bit depth
+    EXPECT_EQ(png.header[9], 6);   // truecolour with alpha
+    EXPECT_EQ(png.header[10], 0);  // deflate
+    EXPECT_EQ(png.header[11], 0);  // adaptive filter method
+    EXPECT_EQ(png.header[12], 0);  // not interlaced
+
+    // The zlib header's FLEVEL says which level the stream was made with;
+    // 3 is "maximum compression", what zlib writes at level 9.
+    ASSERT_GE(png.compressed.size(), 2u);
+    EXPECT_EQ(png.compressed[0] & 0x0F, 8);
+    EXPECT_EQ(png.compressed[1] >> 6, 3);
+
+    const std::size_t rowBytes = 1 + 4 * static_cast<std::size_t>(width);
+    Bytes raw(rowBytes * height + 1);
+    uLongf rawSize = raw.size();
+    ASSERT_EQ(uncompress(raw.data(), &rawSize, png.compressed.data(), png.compressed.size()), Z_OK);
+    ASSERT_EQ(rawSize, rowBytes * height);
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* row = &raw[y * rowBytes];
+      ASSERT_EQ(row[0], 0) << "filter of row " << y;
+      for (int x = 0; x < width; ++x) {
+        const std::uint8_t* p = row + 1 + 4 * x;
+        ASSERT_EQ(Rgba(p[0], p[1], p[2], p[3]), Pattern(x, y)) << "pixel " << x << "," << y;
+      }
+    }
+  }
+  EXPECT_EQ(Listing(), std::vector<std::string>{"picture.png"});
+}
+
+TEST_F(PngEncoder, PictureWithoutAlphaStillSavesRgbaOpaque) {
+  platform::Picture picture;
+  ASSERT_TRUE(platform::AllocatePicture(picture, 5, 3));
+  picture.depth = 24;
+  for (int i = 0; i < 15; ++i) picture.pixels[i] = Rgba(i, 2 * i, 3 * i, 255);
+  const auto image = Keep(platform::AdoptPicture(std::move(picture)));
+  ASSERT_EQ(platform::ImageDepth(image), 24);
+  const fs::path path = folder_ / "flat.png";
+  ASSERT_TRUE(platform::SavePngImage(image, path.string()));
+
+  const PngFile png = ParsePng(ReadFile(path));
+  ASSERT_EQ(png.header.size(), 13u);
+  EXPECT_EQ(png.header[9], 6);
+  Bytes raw(3 * 21);
+  uLongf rawSize = raw.size();
+  ASSERT_EQ(uncompress(raw.data(), &rawSize, png.compressed.data(), png.compressed.size()), Z_OK);
+  for (int i = 0; i < 15; ++i) {
+    const std::uint8_t* p = &raw[(i / 5) * 21 + 1 + 4 * (i % 5)];
+    EXPECT_EQ(Rgba(p[0], p[1], p[2], p[3]), Rgba(i, 2 * i, 3 * i, 255)) << i;
+  }
+}
+
+TEST_F(PngEncoder, FailuresLeaveEverythingAsItWas) {
+  const auto image = Keep(MakeImage(4, 4));
+  const auto freed = MakeImage(4, 4);
+  platform::FreeImage(freed);
+  const fs::path existing = folder_ / "existing.png";
+  WriteFile(existing, "the old picture");
+  fs::create_directory(folder_ / "holiday.png");
+  WriteFile(folder_ / "holiday.png" / "inside", "x");
+
+  struct Case {
+    platform::ImageHandle image;
+    fs::path path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {0, existing, ""},
+      {freed, existing, ""},
+      {image, folder_ / "missing" / "picture.png", std::strerror(ENOENT)},
+      {image, folder_ / "holiday.png", std::strerror(EISDIR)},
+      {image, folder_.string() + "/holiday.png/", std::strerror(EISDIR)},
+      {image, folder_.string() + "/new/", std::strerror(EISDIR)},
+      {image, existing / "child.png", std::strerror(ENOTDIR)},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(platform::SavePngImage(c.image, c.path.string(), &error)) << c.path;
+    EXPECT_FALSE(error.empty()) << c.path;
+    if (!c.reason.empty()) {
+      EXPECT_EQ(error, c.reason) << c.path;
+    }
+    // A caller that does not want the reason need not ask for it.
+    EXPECT_FALSE(platform::SavePngImage(c.image, c.path.string())) << c.path;
+  }
+  const Bytes old = ReadFile(existing);
+  EXPECT_EQ(std::string(old.begin(), old.end()), "the old picture");
+  EXPECT_TRUE(fs::is_directory(folder_ / "holiday.png"));
+  EXPECT_EQ(ReadFile(folder_ / "holiday.png" / "inside").size(), 1u);
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"existing.png", "holiday.png"}));
+}
+
+// A write that fails half-way (here the file-size limit, the same path as a
+// full disk) must not cost the user the file being replaced.
+TEST_F(PngEncoder, FailedWriteKeepsTheOldFile) {
+  const auto image = Keep(MakeImage(300, 300));
+  const fs::path existing = folder_ / "existing.png";
+  WriteFile(existing, "the old picture");
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string error;
+  const bool saved_ok = platform::SavePngImage(image, existing.string(), &error);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldHandler);
+
+  EXPECT_FALSE(saved_ok);
+  EXPECT_EQ(error, std::strerror(EFBIG));
+  const Bytes old = ReadFile(existing);
+  EXPECT_EQ(std::string(old.begin(), old.end()), "the old picture");
+  EXPECT_EQ(Listing(), std::vector<std::string>{"existing.png"});
+}
+
+TEST_F(PngEncoder, SavingAgainReplacesTheFileAndKeepsItsPermissions) {
+  const auto first = Keep(MakeImage(3, 3));
+  const auto second = Keep(MakeImage(9, 2));
+  const fs::path path = folder_ / "result.png";
+  ASSERT_TRUE(platform::SavePngImage(first, path.string()));
+
+  const mode_t mask = umask(0);
+  umask(mask);
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask) << "a new file gets the ordinary permissions";
+
+  ASSERT_EQ(chmod(path.c_str(), 0604), 0);
+  ASSERT_TRUE(platform::SavePngImage(second, path.string()));
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0604u);
+  const PngFile png = ParsePng(ReadFile(path));
+  ASSERT_EQ(png.header.size(), 13u);
+  EXPECT_EQ(BigEndian(&png.header[0]), 9u);
+  EXPECT_EQ(BigEndian(&png.header[4]), 2u);
+  EXPECT_EQ(Listing(), std::vector<std::string>{"result.png"});
+}
+
+TEST_F(PngEncoder, SavingThroughALinkReplacesTheFileItPointsTo) {
+  const auto image = Keep(MakeImage(2, 2));
+  WriteFile(folder_ / "real.png", "old");
+  fs::create_symlink("real.png", folder_ / "link.png");
+  ASSERT_TRUE(platform::SavePngImage(image, (folder_ / "link.png").string()));
+  EXPECT_TRUE(fs::is_symlink(folder_ / "link.png"));
+  EXPECT_EQ(ParsePng(ReadFile(folder_ / "real.png")).chunks, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"link.png", "real.png"}));
+}
+
+}  // namespace

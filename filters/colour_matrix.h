@@ -1,6 +1,9 @@
 // The per-pixel colour transform behind every filter.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "filters/pixel_buffer.h"
 
 // 5 x 5 single-precision coefficients, row-major. Row i (0..3) produces
@@ -13,3 +16,7 @@ struct ColourMatrix {
 // Rewrites every pixel word of the buffer in place, then builds and returns
 // the result image (BufferToImage); 0 when nothing was made.
 platform::ImageHandle ApplyColourMatrix(PixelBuffer* buffer, const ColourMatrix& matrix);
+
+// The in-place rewrite of `count` pixel words on its own, without building an
+// image: what ApplyColourMatrix does before BufferToImage.
+void TransformPixels(std::uint32_t* pixels, std::size_t count, const ColourMatrix& matrix);

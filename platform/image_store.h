@@ -16,4 +16,7 @@ ImageHandle AdoptPicture(Picture&& picture);
 // freed; null for no image. Rows are width words apart.
 const std::uint32_t* ImagePixels(ImageHandle image);
 
+// Frees every image still alive; the toolkit calls it when it closes.
+void FreeAllImages();
+
 }  // namespace platform

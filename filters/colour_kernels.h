@@ -1,0 +1,35 @@
+// The matrix in the form the pixel loops want it, and the loops themselves:
+// a plain one that works everywhere and vector ones for processors that
+// have the instructions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "filters/colour_matrix.h"
+
+struct ColourPlan {
+  // coefficient[i][j]: weight of input channel j in output channel i, widened
+  // from single precision; offset[i] is the offset column already times 255.
+  // Both widenings and that product are exact.
+  double coefficient[4][4];
+  double offset[4];
+  // Red, green and blue rows are equal: one sum serves all three.
+  bool grey;
+  // The alpha row is 0, 0, 0, 1, 0: alpha goes through untouched.
+  bool alphaPasses;
+  // Some colour row weighs alpha; when none does, its term (always +-0) is
+  // left out, which never changes a rounded result.
+  bool colourUsesAlpha;
+};
+
+ColourPlan MakeColourPlan(const ColourMatrix& matrix);
+
+// The reference loop: the formula term by term, one word at a time.
+void TransformPlain(std::uint32_t* pixels, std::size_t count, const ColourPlan& plan);
+
+// Vector loops; each handles whole groups only and returns how many words it
+// did (a multiple of 8), leaving the rest to the plain loop. 0 when the
+// processor lacks the instructions.
+std::size_t TransformAvx512(std::uint32_t* pixels, std::size_t count, const ColourPlan& plan);
+std::size_t TransformAvx2(std::uint32_t* pixels, std::size_t count, const ColourPlan& plan);

@@ -1,0 +1,77 @@
+#include "filters/colour_matrix.h"
+
+#include <cmath>
+
+#include "filters/colour_kernels.h"
+
+ColourPlan MakeColourPlan(const ColourMatrix& matrix) {
+  ColourPlan plan{};
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) plan.coefficient[i][j] = static_cast<double>(matrix.m[i][j]);
+    plan.offset[i] = static_cast<double>(matrix.m[i][4]) * 255.0;
+  }
+  plan.grey = true;
+  for (int i = 1; i < 3; ++i)
+    for (int j = 0; j < 5; ++j)
+      if (matrix.m[i][j] != matrix.m[0][j]) plan.grey = false;
+  const float passAlpha[5] = {0, 0, 0, 1, 0};
+  plan.alphaPasses = true;
+  for (int j = 0; j < 5; ++j)
+    if (matrix.m[3][j] != passAlpha[j]) plan.alphaPasses = false;
+  plan.colourUsesAlpha = matrix.m[0][3] != 0 || matrix.m[1][3] != 0 || matrix.m[2][3] != 0;
+  return plan;
+}
+
+namespace {
+
+bool IsIdentity(const ColourMatrix& matrix) {
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 5; ++j)
+      if (matrix.m[i][j] != (i == j ? 1.0f : 0.0f)) return false;
+  return true;
+}
+
+// Rounds to the nearest integer, halves to even (the processor's default
+// mode, which nothing here changes), then clamps to a channel value. Clamping
+// first gives the same channel for every sum and keeps huge sums of odd
+// matrices away from an integer conversion that cannot hold them.
+std::uint32_t ToChannel(double sum) {
+  const double clamped = sum > 0.0 ? (sum < 255.0 ? sum : 255.0) : 0.0;
+  return static_cast<std::uint32_t>(std::nearbyint(clamped));
+}
+
+double Sum(const double* k, double offset, double r, double g, double b, double a) {
+  return k[0] * r + k[1] * g + k[2] * b + k[3] * a + offset;
+}
+
+}  // namespace
+
+void TransformPlain(std::uint32_t* pixels, std::size_t count, const ColourPlan& plan) {
+  for (std::size_t n = 0; n < count; ++n) {
+    const std::uint32_t word = pixels[n];
+    const double r = word & 0xFF;
+    const double g = (word >> 8) & 0xFF;
+    const double b = (word >> 16) & 0xFF;
+    const double a = word >> 24;
+    std::uint32_t out = 0;
+    for (int i = 0; i < 4; ++i)
+      out |= ToChannel(Sum(plan.coefficient[i], plan.offset[i], r, g, b, a)) << (8 * i);
+    pixels[n] = out;
+  }
+}
+
+void TransformPixels(std::uint32_t* pixels, std::size_t count, const ColourMatrix& matrix) {
+  // "Original" leaves every word as it is; there is nothing to compute.
+  if (!pixels || count == 0 || IsIdentity(matrix)) return;
+  const ColourPlan plan = MakeColourPlan(matrix);
+  std::size_t done = TransformAvx512(pixels, count, plan);
+  if (done == 0) done = TransformAvx2(pixels, count, plan);
+  TransformPlain(pixels + done, count - done, plan);
+}
+
+platform::ImageHandle ApplyColourMatrix(PixelBuffer* buffer, const ColourMatrix& matrix) {
+  if (!buffer || !buffer->Pixels || buffer->Width <= 0 || buffer->Height <= 0) return BufferToImage(buffer);
+  const std::size_t count = static_cast<std::size_t>(buffer->Width) * static_cast<std::size_t>(buffer->Height);
+  TransformPixels(buffer->Pixels, count, matrix);
+  return BufferToImage(buffer);
+}

@@ -1,0 +1,72 @@
+#include "filters/pixel_buffer.h"
+
+#include <cstring>
+
+#include "filters/pixel_buffer_size.h"
+
+using namespace platform;
+
+std::int64_t PixelBlockBytes(std::int64_t width, std::int64_t height) {
+  const std::int64_t bytes = width * height * 4;
+  // The block size is a signed 32-bit byte count: anything it cannot hold is
+  // refused like a failed allocation rather than wrapped.
+  if (width < 1 || height < 1 || bytes >= (std::int64_t{1} << 31)) return 0;
+  return bytes;
+}
+
+PixelBuffer* ImageToBuffer(ImageHandle image, PixelBuffer* buffer) {
+  if (!buffer || !IsImage(image)) return nullptr;
+  const int width = ImageWidth(image);
+  const int height = ImageHeight(image);
+  const std::int64_t bytes = PixelBlockBytes(width, height);
+  if (bytes == 0) return nullptr;
+  auto* pixels = static_cast<std::uint32_t*>(AllocateMemory(bytes));
+  if (!pixels) return nullptr;
+  // The record only changes once the copy is certain to happen, so a failure
+  // leaves it exactly as the caller had it.
+  if (!StartDrawing(image)) {
+    FreeMemory(pixels);
+    return nullptr;
+  }
+  DrawingModeAllChannels();
+  const std::uint32_t* rows = DrawingBuffer();
+  const std::ptrdiff_t pitch = DrawingBufferPitch();
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+  for (int y = 0; y < height; ++y)
+    std::memcpy(pixels + static_cast<std::size_t>(y) * width, rows + y * pitch, rowBytes);
+  StopDrawing();
+
+  // A picture without alpha reaches the filters opaque, whatever its source
+  // left in the alpha bits.
+  if (ImageDepth(image) < 32) {
+    const std::size_t count = static_cast<std::size_t>(width) * height;
+    for (std::size_t i = 0; i < count; ++i) pixels[i] |= 0xFF000000u;
+  }
+
+  buffer->Pixels = pixels;
+  buffer->Width = static_cast<std::int16_t>(width);
+  buffer->Height = static_cast<std::int16_t>(height);
+  buffer->Depth = 32;
+  return buffer;
+}
+
+ImageHandle BufferToImage(const PixelBuffer* buffer) {
+  if (!buffer || !buffer->Pixels || buffer->Width == 0 || buffer->Height == 0 || buffer->Depth == 0) return 0;
+  const int width = buffer->Width;
+  const int height = buffer->Height;
+  if (width < 1 || height < 1) return 0;
+  const ImageHandle image = CreateImage(width, height);
+  if (image == 0) return 0;
+  if (!StartDrawing(image)) {
+    FreeImage(image);
+    return 0;
+  }
+  DrawingModeAllChannels();
+  std::uint32_t* rows = DrawingBuffer();
+  const std::ptrdiff_t pitch = DrawingBufferPitch();
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+  for (int y = 0; y < height; ++y)
+    std::memcpy(rows + y * pitch, buffer->Pixels + static_cast<std::size_t>(y) * width, rowBytes);
+  StopDrawing();
+  return image;
+}

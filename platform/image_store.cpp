@@ -1,0 +1,199 @@
+// The image store: every live image by handle, and the one drawing context.
+//
+// Copies are cheap on purpose: the preview and the viewer copy the result
+// only to scale the copy, so a copy shares its pixel block with the original
+// and a block is duplicated only when one of its sharers is about to be
+// written while the other still needs it.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/image_store.h"
+#include "platform/scale.h"
+
+namespace platform {
+namespace {
+
+using Block = std::shared_ptr<std::uint32_t[]>;
+
+struct StoredImage {
+  int width = 0;
+  int height = 0;
+  int depth = 32;
+  Block pixels;
+};
+
+struct DrawingTarget {
+  ImageHandle image = 0;
+  std::uint32_t* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+};
+
+std::unordered_map<ImageHandle, StoredImage> images;
+// Handles only ever grow, so a stale handle can never name a newer image.
+ImageHandle lastHandle = 0;
+DrawingTarget target;
+
+StoredImage* Find(ImageHandle image) {
+  if (image == 0) return nullptr;
+  const auto it = images.find(image);
+  return it == images.end() ? nullptr : &it->second;
+}
+
+std::size_t WordCount(int width, int height) { return static_cast<std::size_t>(width) * static_cast<std::size_t>(height); }
+
+// Takes ownership of a picture's pixels for the store. The shared owner needs
+// a small bookkeeping allocation of its own, which may fail like any other.
+bool ShareBlock(std::unique_ptr<std::uint32_t[]>&& words, Block& out) {
+  try {
+    out = Block(std::move(words));
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+ImageHandle Insert(StoredImage&& image) {
+  try {
+    const ImageHandle handle = lastHandle + 1;
+    images.emplace(handle, std::move(image));
+    lastHandle = handle;
+    return handle;
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+// Gives the image a block of its own before anything writes to it.
+bool Detach(StoredImage& image) {
+  if (image.pixels.use_count() <= 1) return true;
+  Picture copy;
+  if (!AllocatePicture(copy, image.width, image.height)) return false;
+  std::memcpy(copy.pixels.get(), image.pixels.get(), WordCount(image.width, image.height) * 4);
+  return ShareBlock(std::move(copy.pixels), image.pixels);
+}
+
+}  // namespace
+
+ImageHandle CreateImage(int width, int height) {
+  Picture picture;
+  if (!AllocatePicture(picture, width, height)) return 0;
+  std::fill_n(picture.pixels.get(), WordCount(width, height), 0xFF000000u);
+  picture.depth = 32;
+  return AdoptPicture(std::move(picture));
+}
+
+ImageHandle AdoptPicture(Picture&& picture) {
+  Picture taken = std::move(picture);
+  if (!taken.pixels || taken.width < 1 || taken.height < 1 || taken.width > MaxImageSide ||
+      taken.height > MaxImageSide)
+    return 0;
+  StoredImage image;
+  image.width = taken.width;
+  image.height = taken.height;
+  image.depth = taken.depth == 24 ? 24 : 32;
+  if (!ShareBlock(std::move(taken.pixels), image.pixels)) return 0;
+  return Insert(std::move(image));
+}
+
+ImageHandle CopyImage(ImageHandle source) {
+  StoredImage* original = Find(source);
+  if (!original) return 0;
+  StoredImage copy = *original;
+  // The drawing target is written through a raw pointer that knows nothing of
+  // sharing, so a copy taken while it is open must not share its block.
+  if (source == target.image && !Detach(copy)) return 0;
+  return Insert(std::move(copy));
+}
+
+void FreeImage(ImageHandle image) {
+  if (image == target.image) StopDrawing();
+  images.erase(image);
+}
+
+void FreeAllImages() {
+  StopDrawing();
+  images.clear();
+}
+
+bool IsImage(ImageHandle image) { return Find(image) != nullptr; }
+
+int ImageWidth(ImageHandle image) {
+  const StoredImage* found = Find(image);
+  return found ? found->width : 0;
+}
+
+int ImageHeight(ImageHandle image) {
+  const StoredImage* found = Find(image);
+  return found ? found->height : 0;
+}
+
+int ImageDepth(ImageHandle image) {
+  const StoredImage* found = Find(image);
+  return found ? found->depth : 0;
+}
+
+const std::uint32_t* ImagePixels(ImageHandle image) {
+  const StoredImage* found = Find(image);
+  return found ? found->pixels.get() : nullptr;
+}
+
+bool ResizeImage(ImageHandle image, int width, int height, ScaleMode mode) {
+  StoredImage* found = Find(image);
+  if (!found) return false;
+  if (width < 1 || height < 1 || width > MaxImageSide || height > MaxImageSide) return false;
+  if (width == found->width && height == found->height) return true;
+  Picture scaled;
+  if (!AllocatePicture(scaled, width, height)) return false;
+  if (mode == ScaleMode::Smooth)
+    ScalePixelsSmooth(found->pixels.get(), found->width, found->height, scaled.pixels.get(), width, height);
+  else
+    ScalePixelsNearest(found->pixels.get(), found->width, found->height, scaled.pixels.get(), width, height);
+  Block block;
+  if (!ShareBlock(std::move(scaled.pixels), block)) return false;
+  // A sharer of the old block keeps it; this image simply lets go of it.
+  found->pixels = std::move(block);
+  found->width = width;
+  found->height = height;
+  if (image == target.image) {
+    target.pixels = found->pixels.get();
+    target.width = width;
+    target.height = height;
+  }
+  return true;
+}
+
+bool StartDrawing(ImageHandle image) {
+  // Contexts do not nest: opening one ends whatever was open.
+  StopDrawing();
+  StoredImage* found = Find(image);
+  if (!found || !Detach(*found)) return false;
+  target = DrawingTarget{image, found->pixels.get(), found->width, found->height};
+  return true;
+}
+
+void StopDrawing() { target = DrawingTarget{}; }
+
+// Pixels are stored straight and written verbatim, which is the only mode the
+// program uses; there is nothing to switch.
+void DrawingModeAllChannels() {}
+
+std::uint32_t Point(int x, int y) {
+  if (!target.pixels || x < 0 || y < 0 || x >= target.width || y >= target.height) return 0;
+  return target.pixels[static_cast<std::size_t>(y) * target.width + x];
+}
+
+void Plot(int x, int y, std::uint32_t word) {
+  if (!target.pixels || x < 0 || y < 0 || x >= target.width || y >= target.height) return;
+  target.pixels[static_cast<std::size_t>(y) * target.width + x] = word;
+}
+
+std::uint32_t* DrawingBuffer() { return target.pixels; }
+
+std::ptrdiff_t DrawingBufferPitch() { return target.pixels ? target.width : 0; }
+
+}  // namespace platform

@@ -1,0 +1,209 @@
+// The image store: handles, copy-on-write sharing, drawing, resizing and raw
+// memory blocks.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/image.h"
+#include "platform/image_store.h"
+
+using namespace platform;
+
+namespace {
+
+std::vector<std::uint32_t> PixelsOf(ImageHandle image) {
+  const std::uint32_t* pixels = ImagePixels(image);
+  if (!pixels) return {};
+  return std::vector<std::uint32_t>(pixels, pixels + static_cast<std::size_t>(ImageWidth(image)) * ImageHeight(image));
+}
+
+// An image whose every pixel differs from its neighbours, alpha included.
+ImageHandle PatternImage(int width, int height, std::uint32_t seed = 1) {
+  const ImageHandle image = CreateImage(width, height);
+  if (!StartDrawing(image)) return image;
+  DrawingModeAllChannels();
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) Plot(x, y, (seed + static_cast<std::uint32_t>(y * width + x)) * 2654435761u);
+  StopDrawing();
+  return image;
+}
+
+}  // namespace
+
+TEST(ImageStore, CreateImageIsOpaqueBlackAt32Bits) {
+  const ImageHandle image = CreateImage(7, 3);
+  ASSERT_NE(image, 0u);
+  EXPECT_TRUE(IsImage(image));
+  EXPECT_EQ(ImageWidth(image), 7);
+  EXPECT_EQ(ImageHeight(image), 3);
+  EXPECT_EQ(ImageDepth(image), 32);
+  EXPECT_EQ(PixelsOf(image), std::vector<std::uint32_t>(21, 0xFF000000u));
+  FreeImage(image);
+}
+
+TEST(ImageStore, CreateImageRefusesSidesOutsideTheRange) {
+  const int sizes[][2] = {{0, 1}, {1, 0}, {-1, 5}, {5, -1}, {MaxImageSide + 1, 1}, {1, MaxImageSide + 1}};
+  for (const auto& size : sizes) EXPECT_EQ(CreateImage(size[0], size[1]), 0u) << size[0] << " x " << size[1];
+}
+
+TEST(ImageStore, HandlesAreNeverReusedAndDeadHandlesReadAsNothing) {
+  const ImageHandle first = CreateImage(2, 2);
+  FreeImage(first);
+  const ImageHandle second = CreateImage(2, 2);
+  ASSERT_NE(second, 0u);
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(IsImage(first));
+  for (const ImageHandle dead : {ImageHandle{0}, first}) {
+    EXPECT_EQ(ImageWidth(dead), 0);
+    EXPECT_EQ(ImageHeight(dead), 0);
+    EXPECT_EQ(ImageDepth(dead), 0);
+    EXPECT_EQ(ImagePixels(dead), nullptr);
+    EXPECT_EQ(CopyImage(dead), 0u);
+    EXPECT_FALSE(StartDrawing(dead));
+    EXPECT_FALSE(ResizeImage(dead, 4, 4, ScaleMode::Raw));
+    FreeImage(dead);  // ignored
+  }
+  EXPECT_TRUE(IsImage(second));
+  FreeImage(second);
+}
+
+TEST(ImageStore, CopiesAreIndependentInBothDirections) {
+  const ImageHandle original = PatternImage(5, 4);
+  const std::vector<std::uint32_t> before = PixelsOf(original);
+  const ImageHandle copy = CopyImage(original);
+  ASSERT_NE(copy, 0u);
+  EXPECT_NE(copy, original);
+  EXPECT_EQ(PixelsOf(copy), before);
+
+  ASSERT_TRUE(StartDrawing(copy));
+  Plot(1, 1, 0x11223344u);
+  StopDrawing();
+  EXPECT_EQ(PixelsOf(original), before);
+
+  ASSERT_TRUE(StartDrawing(original));
+  Plot(2, 2, 0x55667788u);
+  StopDrawing();
+  EXPECT_EQ(PixelsOf(copy)[1 * 5 + 1], 0x11223344u);
+  EXPECT_EQ(PixelsOf(copy)[2 * 5 + 2], before[2 * 5 + 2]);
+
+  // Freeing one sharer leaves the other whole.
+  const ImageHandle third = CopyImage(copy);
+  FreeImage(copy);
+  EXPECT_EQ(PixelsOf(third)[1 * 5 + 1], 0x11223344u);
+  FreeImage(third);
+  FreeImage(original);
+}
+
+TEST(ImageStore, CopyTakenWhileDrawingDoesNotSeeLaterPlots) {
+  const ImageHandle original = PatternImage(3, 3);
+  ASSERT_TRUE(StartDrawing(original));
+  const ImageHandle copy = CopyImage(original);
+  const std::vector<std::uint32_t> snapshot = PixelsOf(copy);
+  Plot(0, 0, 0xDEADBEEFu);
+  DrawingBuffer()[4] = 0xCAFEF00Du;
+  StopDrawing();
+  EXPECT_EQ(PixelsOf(copy), snapshot);
+  EXPECT_EQ(PixelsOf(original)[0], 0xDEADBEEFu);
+  EXPECT_EQ(PixelsOf(original)[4], 0xCAFEF00Du);
+  FreeImage(copy);
+  FreeImage(original);
+}
+
+TEST(ImageStore, DrawingIsBoundsCheckedAndNeedsATarget) {
+  const ImageHandle image = PatternImage(4, 3);
+  const std::vector<std::uint32_t> before = PixelsOf(image);
+  EXPECT_EQ(DrawingBuffer(), nullptr);
+  EXPECT_EQ(DrawingBufferPitch(), 0);
+  EXPECT_EQ(Point(0, 0), 0u);
+  Plot(0, 0, 1);  // no target: ignored
+
+  ASSERT_TRUE(StartDrawing(image));
+  DrawingModeAllChannels();
+  EXPECT_EQ(DrawingBufferPitch(), 4);
+  EXPECT_EQ(Point(3, 2), before[2 * 4 + 3]);
+  const int outside[][2] = {{-1, 0}, {0, -1}, {4, 0}, {0, 3}, {4, 3}};
+  for (const auto& p : outside) {
+    EXPECT_EQ(Point(p[0], p[1]), 0u);
+    Plot(p[0], p[1], 0x12345678u);
+  }
+  // Alpha 0 is stored verbatim, colour and all: no blending.
+  Plot(1, 0, 0x00ABCDEFu);
+  EXPECT_EQ(Point(1, 0), 0x00ABCDEFu);
+  StopDrawing();
+  std::vector<std::uint32_t> expected = before;
+  expected[1] = 0x00ABCDEFu;
+  EXPECT_EQ(PixelsOf(image), expected);
+
+  // Freeing the target ends the context.
+  ASSERT_TRUE(StartDrawing(image));
+  FreeImage(image);
+  EXPECT_EQ(DrawingBuffer(), nullptr);
+  EXPECT_EQ(Point(0, 0), 0u);
+}
+
+TEST(ImageStore, ResizeReplacesPixelsAndLeavesSharersAlone) {
+  const ImageHandle image = CreateImage(2, 1);
+  ASSERT_TRUE(StartDrawing(image));
+  Plot(0, 0, 0x01020304u);
+  Plot(1, 0, 0x05060708u);
+  StopDrawing();
+  const ImageHandle copy = CopyImage(image);
+
+  EXPECT_FALSE(ResizeImage(image, 0, 1, ScaleMode::Raw));
+  EXPECT_FALSE(ResizeImage(image, 1, MaxImageSide + 1, ScaleMode::Smooth));
+  EXPECT_TRUE(ResizeImage(image, 2, 1, ScaleMode::Smooth));  // same size: nothing changes
+  EXPECT_EQ(PixelsOf(image), (std::vector<std::uint32_t>{0x01020304u, 0x05060708u}));
+
+  ASSERT_TRUE(ResizeImage(image, 4, 2, ScaleMode::Raw));
+  EXPECT_EQ(ImageWidth(image), 4);
+  EXPECT_EQ(ImageHeight(image), 2);
+  EXPECT_EQ(ImageDepth(image), 32);
+  const std::uint32_t a = 0x01020304u, b = 0x05060708u;
+  EXPECT_EQ(PixelsOf(image), (std::vector<std::uint32_t>{a, a, b, b, a, a, b, b}));
+  EXPECT_EQ(PixelsOf(copy), (std::vector<std::uint32_t>{a, b}));
+  FreeImage(copy);
+  FreeImage(image);
+}
+
+TEST(ImageStore, AdoptedPicturesKeepTheirDepth) {
+  Picture picture;
+  ASSERT_TRUE(AllocatePicture(picture, 1, 1));
+  picture.pixels[0] = 0xFF010203u;
+  picture.depth = 24;
+  const ImageHandle image = AdoptPicture(std::move(picture));
+  ASSERT_NE(image, 0u);
+  EXPECT_EQ(ImageDepth(image), 24);
+  EXPECT_EQ(ImageDepth(CopyImage(image)), 24);
+  EXPECT_EQ(AdoptPicture(Picture{}), 0u);
+  FreeAllImages();
+  EXPECT_FALSE(IsImage(image));
+}
+
+TEST(ImageStore, FreeAllImagesKeepsHandlesFresh) {
+  const ImageHandle a = CreateImage(1, 1);
+  const ImageHandle b = CopyImage(a);
+  ASSERT_TRUE(StartDrawing(b));
+  FreeAllImages();
+  EXPECT_FALSE(IsImage(a));
+  EXPECT_FALSE(IsImage(b));
+  EXPECT_EQ(DrawingBuffer(), nullptr);
+  const ImageHandle c = CreateImage(1, 1);
+  EXPECT_GT(c, b);
+  FreeImage(c);
+}
+
+TEST(MemoryBlocks, SizeAlignmentAndRefusals) {
+  for (const std::int64_t bytes : {std::int64_t{1}, std::int64_t{63}, std::int64_t{4096}, std::int64_t{9} << 20}) {
+    void* block = AllocateMemory(bytes);
+    ASSERT_NE(block, nullptr) << bytes;
+    EXPECT_EQ(MemorySize(block), bytes);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 64, 0u);
+    static_cast<char*>(block)[bytes - 1] = 1;  // the whole size is usable
+    FreeMemory(block);
+  }
+  for (const std::int64_t bytes : {std::int64_t{0}, std::int64_t{-1}, INT64_MIN, INT64_MAX, std::int64_t{1} << 50})
+    EXPECT_EQ(AllocateMemory(bytes), nullptr) << bytes;
+  EXPECT_EQ(MemorySize(nullptr), 0);
+  FreeMemory(nullptr);
+}

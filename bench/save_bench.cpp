@@ -63,3 +63,5 @@ void SavePhoto(benchmark::State& state) {
 BENCHMARK(SavePhoto)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
+
+BENCHMARK_MAIN();

@@ -54,3 +54,5 @@ BENCHMARK(NearestPhotoTo1440x960)->Unit(benchmark::kMillisecond);
 BENCHMARK(SmoothEnlarge)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();

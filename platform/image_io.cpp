@@ -1,0 +1,95 @@
+// Choosing a decoder by content and loading a file through it. The decoders
+// themselves live in platform/codecs/; the PNG writer in png_encoder.cpp.
+#include "platform/image_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "platform/codecs/decoders.h"
+#include "platform/image_store.h"
+
+namespace platform {
+namespace {
+
+// A picture file larger than this is not one anybody can mean to open here:
+// even the largest picture allowed takes 4 GiB only once decoded.
+constexpr std::int64_t MaxFileBytes = std::int64_t{2} << 30;
+
+// BMP is built in; the others join in the order the program asks for them.
+// Six slots: each decoder can be registered once.
+const Decoder* registered[6] = {&BmpDecoder};
+int registeredCount = 1;
+
+void Register(const Decoder& decoder) {
+  for (int i = 0; i < registeredCount; ++i)
+    if (registered[i] == &decoder) return;
+  if (registeredCount < static_cast<int>(std::size(registered))) registered[registeredCount++] = &decoder;
+}
+
+// The whole file in memory, or null. Only regular files: a directory,
+// device or FIFO is no picture, and opening without blocking keeps a FIFO
+// with no writer from hanging the program.
+std::unique_ptr<std::uint8_t[]> ReadWholeFile(const std::string& path, std::size_t& size) {
+  size = 0;
+  if (path.empty() || path.find('\0') != std::string::npos) return nullptr;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  std::unique_ptr<std::uint8_t[]> bytes;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_size <= MaxFileBytes) {
+    const auto expected = static_cast<std::size_t>(info.st_size);
+    bytes.reset(new (std::nothrow) std::uint8_t[expected]);
+    // A file that shrinks while being read yields what was there; one
+    // that grows yields its size as it was when opened.
+    while (bytes && size < expected) {
+      const ssize_t got = read(fd, bytes.get() + size, expected - size);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      size += static_cast<std::size_t>(got);
+    }
+  }
+  close(fd);
+  if (size == 0) bytes.reset();
+  return bytes;
+}
+
+}  // namespace
+
+void UseJpegImageDecoder() { Register(JpegDecoder); }
+void UseJpeg2000ImageDecoder() { Register(Jpeg2000Decoder); }
+void UsePngImageDecoder() { Register(PngDecoder); }
+void UseTgaImageDecoder() { Register(TgaDecoder); }
+void UseTiffImageDecoder() { Register(TiffDecoder); }
+// The PNG writer needs no set-up; the call stays for symmetry with the
+// decoders, so that start-up states every codec it relies on.
+void UsePngImageEncoder() {}
+
+bool DecodePicture(const std::uint8_t* data, std::size_t size, Picture& out) {
+  out = Picture{};
+  if (!data || size == 0) return false;
+  // The first decoder that recognises the bytes has the only say: a file
+  // that looks like a PNG but is damaged is a damaged PNG, not something for
+  // the next decoder to guess at.
+  for (int i = 0; i < registeredCount; ++i)
+    if (registered[i]->recognise(data, size)) return registered[i]->decode(data, size, out);
+  return false;
+}
+
+ImageHandle LoadImage(const std::string& path) {
+  std::size_t size = 0;
+  std::unique_ptr<std::uint8_t[]> bytes = ReadWholeFile(path, size);
+  if (!bytes) return 0;
+  Picture picture;
+  if (!DecodePicture(bytes.get(), size, picture)) return 0;
+  bytes.reset();  // the file's bytes go before the picture gets a handle
+  return AdoptPicture(std::move(picture));
+}
+
+}  // namespace platform

@@ -45,6 +45,8 @@ std::string GetFilePart(const std::string& path) {
 }
 
 std::int64_t FileSize(const std::string& path) {
+  // No file name holds a NUL byte; stat would only see the part before it.
+  if (path.find('\0') != std::string::npos) return FileMissing;
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return FileMissing;
   if (S_ISDIR(info.st_mode)) return FileIsDirectory;

@@ -91,6 +91,7 @@ TEST(Path, FileSizeTellsMissingDirectoryAndSize) {
   EXPECT_EQ(platform::FileSize(folder + "/missing.png"), platform::FileMissing);
   EXPECT_EQ(platform::FileSize(folder + "/missing/deeper.png"), platform::FileMissing);
   EXPECT_EQ(platform::FileSize(""), platform::FileMissing);
+  EXPECT_EQ(platform::FileSize(full + std::string("\0x", 2)), platform::FileMissing);
   // A file used as a folder cannot be examined.
   EXPECT_EQ(platform::FileSize(full + "/x"), platform::FileMissing);
   EXPECT_EQ(platform::FileSize(folder), platform::FileIsDirectory);

@@ -45,6 +45,16 @@ namespace {
 
 Window* FindOurWindow(int number) { return dynamic_cast<Window*>(gui::FindWindow(number)); }
 
+// The window last made active by the program: window activation reaches Qt
+// asynchronously, so right after showing a window activeWindow() may not
+// know it yet.
+QPointer<QWidget> lastShown;
+
+QWidget* ActiveWindowNow() {
+  if (QWidget* active = QApplication::activeWindow()) return active;
+  return lastShown && lastShown->isVisible() ? lastShown.data() : nullptr;
+}
+
 QScreen* FirstScreen() {
   const auto screens = QGuiApplication::screens();
   return screens.isEmpty() ? nullptr : screens.first();
@@ -63,7 +73,7 @@ std::intptr_t OpenWindow(int number, int x, int y, int width, int height, const 
     CloseWindow(number);
   }
 
-  auto* window = new Window(number, QApplication::activeWindow());
+  auto* window = new Window(number, ActiveWindowNow());
   window->setWindowTitle(gui::ToQString(title));
   if (flags & WindowBorderless) {
     window->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
@@ -93,6 +103,7 @@ std::intptr_t OpenWindow(int number, int x, int y, int width, int height, const 
     }
     window->raise();
     window->activateWindow();
+    lastShown = window;
   } else if (!(flags & WindowInvisible)) {
     ShowWindow(number);
   }
@@ -106,6 +117,7 @@ void ShowWindow(int number) {
     window->show();
     window->raise();
     window->activateWindow();
+    lastShown = window;
   }
 }
 
@@ -138,6 +150,7 @@ void CloseWindow(int number) {
   if (previous && previous->isVisible()) {
     previous->raise();
     previous->activateWindow();
+    lastShown = previous;
   }
 }
 

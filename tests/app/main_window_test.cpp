@@ -149,10 +149,10 @@ class MainWindowTest : public QObject {
     QTest::mouseClick(preview, Qt::RightButton, Qt::NoModifier, at);
     expectKind(platform::GadgetEventKind::RightClick);
 
-    QTest::mouseDClick(preview, Qt::LeftButton, Qt::NoModifier, at);
+    harness::DoubleClick(preview, Qt::LeftButton, at);
     while (platform::testing::PendingEventCount() > 1) platform::WaitWindowEvent();
     expectKind(platform::GadgetEventKind::LeftDoubleClick);
-    QTest::mouseDClick(preview, Qt::RightButton, Qt::NoModifier, at);
+    harness::DoubleClick(preview, Qt::RightButton, at);
     while (platform::testing::PendingEventCount() > 1) platform::WaitWindowEvent();
     expectKind(platform::GadgetEventKind::RightDoubleClick);
 
@@ -169,7 +169,7 @@ class MainWindowTest : public QObject {
     const size_t requests = harness::Requests.size();
     QTest::mouseClick(preview, Qt::LeftButton, Qt::NoModifier, at);
     QTest::mouseClick(preview, Qt::RightButton, Qt::NoModifier, at);
-    QTest::mouseDClick(preview, Qt::LeftButton, Qt::NoModifier, at);
+    harness::DoubleClick(preview, Qt::LeftButton, at);
     QVERIFY(harness::Drain());
     QCOMPARE(harness::Requests.size(), requests);
     int visibleWindows = 0;

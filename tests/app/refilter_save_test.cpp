@@ -86,7 +86,7 @@ class RefilterSaveTest : public QObject {
 
     // A double-click on another row, and a click on the selected one.
     QListWidgetItem* invert = list->item(14);
-    QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(invert).center());
+    harness::DoubleClick(list->viewport(), Qt::LeftButton, list->visualItemRect(invert).center());
     QVERIFY(harness::Drain());
     QCOMPARE(PixelOf(ResultImage, 0, 0), 0xFFE1EBF5u);
     const platform::ImageHandle before = ResultImage;

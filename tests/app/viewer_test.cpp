@@ -142,7 +142,7 @@ class ViewerTest : public QObject {
       switch (input) {
         case 0: QTest::mouseClick(picture, Qt::LeftButton, Qt::NoModifier, at); break;
         case 1: QTest::mouseClick(picture, Qt::RightButton, Qt::NoModifier, at); break;
-        case 2: QTest::mouseDClick(picture, Qt::LeftButton, Qt::NoModifier, at); break;
+        case 2: harness::DoubleClick(picture, Qt::LeftButton, at); break;
         case 3: {
           QTest::mousePress(picture, Qt::LeftButton, Qt::NoModifier, at);
           QMouseEvent move(QEvent::MouseMove, at + QPoint(30, 0), picture->mapToGlobal(at + QPoint(30, 0)),
@@ -154,7 +154,7 @@ class ViewerTest : public QObject {
     }});
     QCOMPARE(ShowFullSizeViewer(image, 800, 600), 1);
     QVERIFY(!ViewerWindow());
-    QCOMPARE(QApplication::activeWindow(), harness::MainWindow());
+    QTRY_COMPARE(QApplication::activeWindow(), harness::MainWindow());
     platform::FreeImage(image);
   }
 
@@ -176,8 +176,7 @@ class ViewerTest : public QObject {
         },
     });
     // The double-click goes through the real dispatch table.
-    QTest::mouseDClick(harness::Gadget(GadgetPreview), Qt::LeftButton, Qt::NoModifier,
-                       harness::Gadget(GadgetPreview)->rect().center());
+    harness::DoubleClick(harness::Gadget(GadgetPreview));
     QVERIFY(harness::Drain());
     QVERIFY(stillOpen);
     QVERIFY(!ViewerWindow());

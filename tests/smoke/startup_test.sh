@@ -13,7 +13,7 @@ main=$(wait_window "Velmora") || fail "no main window behind the About box"
 [ "$(active_window)" = "$about" ] || fail "the About box is not the active window"
 xwininfo -id "$about" | grep -q IsViewable || fail "About box not viewable"
 
-xdotool key --window "$about" Return
+xdotool key Return
 wait_gone "$about" || fail "the About box did not go away"
 
 read -r width height < <(client_size "$main")

@@ -15,7 +15,7 @@ convert -size 640x480 xc:'#ff0000' "$picture"
 APP_PID=$!
 about=$(wait_window "About") || fail "no About box"
 main=$(wait_window "Velmora") || fail "no main window"
-xdotool key --window "$about" Return
+xdotool key Return
 wait_gone "$about" || fail "the About box did not go away"
 
 read -r mx my < <(client_origin "$main")

@@ -63,6 +63,13 @@ void Click(QWidget* widget, QPoint at) {
   QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, at);
 }
 
+void DoubleClick(QWidget* widget, Qt::MouseButton button, QPoint at) {
+  if (at == QPoint(-1, -1)) at = widget->rect().center();
+  QWidget* top = widget->window();
+  QTest::mouseDClick(top->windowHandle(), button, Qt::NoModifier, widget->mapTo(top, at));
+  QCoreApplication::processEvents();
+}
+
 void ClickRow(int row) {
   auto* list = dynamic_cast<QListWidget*>(Gadget(GadgetFilterList));
   QListWidgetItem* item = list->item(row);

@@ -34,6 +34,9 @@ QRect GadgetRect(int number);
 
 // Left-clicks a widget at a point (its centre by default) with real events.
 void Click(QWidget* widget, QPoint at = QPoint(-1, -1));
+// Double-clicks through the window system, as a desktop delivers it: press,
+// release, press, release, with Qt detecting the double-click.
+void DoubleClick(QWidget* widget, Qt::MouseButton button = Qt::LeftButton, QPoint at = QPoint(-1, -1));
 // Clicks a row of the filter list.
 void ClickRow(int row);
 // Drops local files on a widget with real drag-and-drop events.

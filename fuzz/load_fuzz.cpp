@@ -1,0 +1,23 @@
+// Feeds arbitrary bytes through decoding by content, with every decoder
+// registered as the program does at start-up.
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/image_io.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // A header may claim any size; refuse big ones rather than run out of memory.
+  platform::SetPictureLimit(16 * 1024 * 1024);
+  platform::UseJpegImageDecoder();
+  platform::UseJpeg2000ImageDecoder();
+  platform::UsePngImageDecoder();
+  platform::UseTgaImageDecoder();
+  platform::UseTiffImageDecoder();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  platform::Picture picture;
+  platform::DecodePicture(data, size, picture);
+  return 0;
+}

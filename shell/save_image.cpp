@@ -21,7 +21,9 @@ void SaveResultImage() {
   // The requester checked the name the user typed, not the one with ".png"
   // added, so a file under that name would otherwise vanish without a word.
   if (path != typed && FileSize(path) != FileMissing) {
-    const std::string question = "\"" + GetFilePart(path) + "\" already exists.\nDo you want to replace it?";
+    std::string question = "\"";
+    question += GetFilePart(path);
+    question += "\" already exists.\nDo you want to replace it?";
     if (!QuestionRequester("Save image", question, "Replace")) return;
   }
 
@@ -33,6 +35,10 @@ void SaveResultImage() {
   }
   // A silent failure would look exactly like success.
   if (!saved) {
-    MessageRequester("Save image", "The picture could not be saved as \"" + GetFilePart(path) + "\".\n\n" + error);
+    std::string message = "The picture could not be saved as \"";
+    message += GetFilePart(path);
+    message += "\".\n\n";
+    message += error;
+    MessageRequester("Save image", message);
   }
 }

@@ -22,19 +22,18 @@ constexpr int MaxScans = 500;
 struct JpegErrors {
   jpeg_error_mgr manager;  // first member: libjpeg hands back a pointer to it
   std::jmp_buf jump;
-  bool truncated;
 };
 
 void FailSilently(j_common_ptr cinfo) {
   std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1);
 }
 
-// Warnings are not printed, but one of them matters: at a premature end of
-// data libjpeg pads the rest of the picture with grey and carries on. A cut-off
-// file is a damaged file, so it is remembered and the decode refused.
+// Warnings are not printed, but one of them ends the decode: at a premature
+// end of data libjpeg would pad the rest of the picture with grey and carry
+// on. A cut-off file is a damaged file, and stopping at once also spares
+// decoding a whole declared picture out of nothing.
 void NoteMessage(j_common_ptr cinfo, int level) {
-  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF)
-    reinterpret_cast<JpegErrors*>(cinfo->err)->truncated = true;
+  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) cinfo->err->error_exit(cinfo);
 }
 
 void PrintNothing(j_common_ptr) {}
@@ -79,7 +78,6 @@ bool DecodeJpeg(const std::uint8_t* data, std::size_t size, Picture* out) {
   errors.manager.error_exit = FailSilently;
   errors.manager.emit_message = NoteMessage;
   errors.manager.output_message = PrintNothing;
-  errors.truncated = false;
   jpeg_progress_mgr progress;
   std::memset(&progress, 0, sizeof progress);
   progress.progress_monitor = LimitScans;
@@ -142,7 +140,7 @@ bool DecodeJpeg(const std::uint8_t* data, std::size_t size, Picture* out) {
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
-  return !errors.truncated;
+  return true;
 }
 
 bool Recognise(const std::uint8_t* data, std::size_t size) {

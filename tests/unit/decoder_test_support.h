@@ -53,8 +53,11 @@ inline ::testing::AssertionResult PixelsNear(const platform::Picture& picture,
   return ::testing::AssertionSuccess();
 }
 
-// Every proper prefix of a valid file, sampled at a few lengths, must fail.
+// Cut-off copies of a valid file, at a few lengths, must all fail, and
+// quietly: the libraries' own handlers would print to the terminal.
 inline void ExpectTruncationsRejected(const platform::Decoder& decoder, const Bytes& whole) {
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   for (std::size_t length : {std::size_t{0}, std::size_t{2}, std::size_t{8}, whole.size() / 3, whole.size() / 2,
                              whole.size() - whole.size() / 8, whole.size() - 2}) {
     if (length >= whole.size()) continue;
@@ -62,6 +65,8 @@ inline void ExpectTruncationsRejected(const platform::Decoder& decoder, const By
     EXPECT_FALSE(decoder.decode(whole.data(), length, picture)) << decoder.name << " cut to " << length;
     EXPECT_EQ(picture.pixels, nullptr);
   }
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace velmora_test

@@ -75,6 +75,7 @@ TEST(PngSuite, EveryValidFileDecodesToItsPixels) {
 TEST(PngSuite, EveryCorruptFileIsRefused) {
   if (!fs::is_directory(Suite)) GTEST_SKIP() << "PNG suite not found at " << Suite;
   int checked = 0;
+  ::testing::internal::CaptureStderr();
   for (const auto& entry : fs::directory_iterator(Suite)) {
     if (entry.path().extension() != ".png" || entry.path().stem().string()[0] != 'x') continue;
     SCOPED_TRACE(entry.path().filename().string());
@@ -84,6 +85,7 @@ TEST(PngSuite, EveryCorruptFileIsRefused) {
     EXPECT_EQ(picture.pixels, nullptr);
     ++checked;
   }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "libpng must not print";
   EXPECT_GE(checked, 14);
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 using namespace velmora_test;
 
-struct JpegSpec {
+struct JpegFixture {
   int components;
   J_COLOR_SPACE input;
   J_COLOR_SPACE stored;
@@ -24,7 +24,7 @@ struct JpegSpec {
 
 // 16 x 16, one flat colour per 8 x 8 quadrant so that quality 100 with full
 // chroma keeps every pixel within a step or two of its value.
-Bytes EncodeJpeg(const JpegSpec& spec, const std::vector<std::vector<std::uint8_t>>& quadrants) {
+Bytes EncodeJpeg(const JpegFixture& fixture, const std::vector<std::vector<std::uint8_t>>& quadrants) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr errors;
   cinfo.err = jpeg_std_error(&errors);
@@ -34,20 +34,20 @@ Bytes EncodeJpeg(const JpegSpec& spec, const std::vector<std::vector<std::uint8_
   jpeg_mem_dest(&cinfo, &buffer, &size);
   cinfo.image_width = 16;
   cinfo.image_height = 16;
-  cinfo.input_components = spec.components;
-  cinfo.in_color_space = spec.input;
+  cinfo.input_components = fixture.components;
+  cinfo.in_color_space = fixture.input;
   jpeg_set_defaults(&cinfo);
-  jpeg_set_colorspace(&cinfo, spec.stored);
-  cinfo.write_Adobe_marker = spec.adobeMarker;
+  jpeg_set_colorspace(&cinfo, fixture.stored);
+  cinfo.write_Adobe_marker = fixture.adobeMarker;
   jpeg_set_quality(&cinfo, 100, TRUE);
   for (int c = 0; c < cinfo.num_components; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
-  if (spec.progressive) jpeg_simple_progression(&cinfo);
+  if (fixture.progressive) jpeg_simple_progression(&cinfo);
   jpeg_start_compress(&cinfo, TRUE);
-  std::vector<std::uint8_t> row(16 * spec.components);
+  std::vector<std::uint8_t> row(16 * fixture.components);
   while (cinfo.next_scanline < 16) {
     const int y = static_cast<int>(cinfo.next_scanline);
     for (int x = 0; x < 16; ++x)
-      for (int c = 0; c < spec.components; ++c) row[x * spec.components + c] = quadrants[(y / 8) * 2 + x / 8][c];
+      for (int c = 0; c < fixture.components; ++c) row[x * fixture.components + c] = quadrants[(y / 8) * 2 + x / 8][c];
     JSAMPROW pointer = row.data();
     jpeg_write_scanlines(&cinfo, &pointer, 1);
   }
@@ -79,7 +79,7 @@ TEST(JpegDecoder, DecodesEveryColourSpace) {
 
   struct Case {
     const char* name;
-    JpegSpec spec;
+    JpegFixture fixture;
     std::vector<std::vector<std::uint8_t>> quadrants;
     std::vector<std::uint32_t> expected;
   };
@@ -95,7 +95,7 @@ TEST(JpegDecoder, DecodesEveryColourSpace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes file = EncodeJpeg(c.spec, c.quadrants);
+    const Bytes file = EncodeJpeg(c.fixture, c.quadrants);
     ASSERT_TRUE(platform::JpegDecoder.recognise(file.data(), file.size()));
     platform::Picture picture;
     ASSERT_TRUE(Decode(platform::JpegDecoder, file, picture));

@@ -14,7 +14,7 @@ namespace {
 
 using namespace velmora_test;
 
-struct TiffSpec {
+struct TiffFixture {
   const char* name;
   std::uint16_t photometric;
   std::uint16_t samples;
@@ -33,22 +33,22 @@ using PixelRule = std::function<std::vector<unsigned>(unsigned x, unsigned y, st
 std::string TempPath() { return ::testing::TempDir() + "velmora_tiff_fixture.tif"; }
 
 // Packs one stored row of one plane (all samples for contiguous data).
-std::vector<std::uint8_t> PackRow(const TiffSpec& spec, const std::vector<std::vector<unsigned>>& row, int plane) {
+std::vector<std::uint8_t> PackRow(const TiffFixture& fixture, const std::vector<std::vector<unsigned>>& row, int plane) {
   std::vector<std::uint8_t> bytes;
   unsigned bitBuffer = 0, bitCount = 0;
   for (const auto& pixel : row) {
-    for (unsigned s = 0; s < spec.samples; ++s) {
+    for (unsigned s = 0; s < fixture.samples; ++s) {
       if (plane >= 0 && static_cast<int>(s) != plane) continue;
       const unsigned v = pixel[s];
-      if (spec.bits == 16) {
+      if (fixture.bits == 16) {
         const std::uint16_t word = static_cast<std::uint16_t>(v);
         bytes.insert(bytes.end(), reinterpret_cast<const std::uint8_t*>(&word),
                      reinterpret_cast<const std::uint8_t*>(&word) + 2);
-      } else if (spec.bits == 8) {
+      } else if (fixture.bits == 8) {
         bytes.push_back(static_cast<std::uint8_t>(v));
       } else {
-        bitBuffer = bitBuffer << spec.bits | v;
-        bitCount += spec.bits;
+        bitBuffer = bitBuffer << fixture.bits | v;
+        bitCount += fixture.bits;
         if (bitCount == 8) bytes.push_back(static_cast<std::uint8_t>(bitBuffer)), bitBuffer = bitCount = 0;
       }
     }
@@ -57,54 +57,54 @@ std::vector<std::uint8_t> PackRow(const TiffSpec& spec, const std::vector<std::v
   return bytes;
 }
 
-Bytes WriteTiff(const TiffSpec& spec, const PixelRule& rule, std::vector<std::uint32_t>& expected) {
-  expected.assign(std::size_t{spec.width} * spec.height, 0);
+Bytes WriteTiff(const TiffFixture& fixture, const PixelRule& rule, std::vector<std::uint32_t>& expected) {
+  expected.assign(std::size_t{fixture.width} * fixture.height, 0);
   // stored[row] holds the rows in file order; the expected picture is top-left.
-  std::vector<std::vector<std::vector<unsigned>>> stored(spec.height);
-  for (unsigned y = 0; y < spec.height; ++y)
-    for (unsigned x = 0; x < spec.width; ++x) {
-      const unsigned storedRow = spec.orientation == ORIENTATION_BOTLEFT ? spec.height - 1 - y : y;
-      stored[storedRow].push_back(rule(x, y, expected[y * spec.width + x]));
+  std::vector<std::vector<std::vector<unsigned>>> stored(fixture.height);
+  for (unsigned y = 0; y < fixture.height; ++y)
+    for (unsigned x = 0; x < fixture.width; ++x) {
+      const unsigned storedRow = fixture.orientation == ORIENTATION_BOTLEFT ? fixture.height - 1 - y : y;
+      stored[storedRow].push_back(rule(x, y, expected[y * fixture.width + x]));
     }
 
   TIFF* tiff = TIFFOpen(TempPath().c_str(), "w");
   EXPECT_NE(tiff, nullptr);
-  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, spec.width);
-  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, spec.height);
-  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, spec.bits);
-  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
-  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, spec.photometric);
-  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, spec.planar);
-  TIFFSetField(tiff, TIFFTAG_COMPRESSION, spec.compression);
-  TIFFSetField(tiff, TIFFTAG_ORIENTATION, spec.orientation);
-  if (spec.extra) TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &spec.extra);
-  if (spec.photometric == PHOTOMETRIC_PALETTE) {
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, fixture.width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, fixture.height);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, fixture.bits);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, fixture.samples);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, fixture.photometric);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, fixture.planar);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, fixture.compression);
+  TIFFSetField(tiff, TIFFTAG_ORIENTATION, fixture.orientation);
+  if (fixture.extra) TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &fixture.extra);
+  if (fixture.photometric == PHOTOMETRIC_PALETTE) {
     // Entry i: red i * 257 * 3, green 255 - i, blue fixed, in 16 bits.
     std::vector<std::uint16_t> red(256), green(256), blue(256);
     for (unsigned i = 0; i < 256; ++i) red[i] = (i * 3 % 256) * 257, green[i] = (255 - i) * 257, blue[i] = 40 * 257;
     TIFFSetField(tiff, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
   }
-  if (spec.tile) {
-    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, spec.tile);
-    TIFFSetField(tiff, TIFFTAG_TILELENGTH, spec.tile);
-    const std::size_t pixelBytes = spec.samples * spec.bits / 8;
-    for (unsigned top = 0; top < spec.height; top += spec.tile)
-      for (unsigned left = 0; left < spec.width; left += spec.tile) {
-        std::vector<std::uint8_t> tile(spec.tile * spec.tile * pixelBytes, 0);
-        for (unsigned r = 0; r < spec.tile && top + r < spec.height; ++r) {
+  if (fixture.tile) {
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, fixture.tile);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, fixture.tile);
+    const std::size_t pixelBytes = fixture.samples * fixture.bits / 8;
+    for (unsigned top = 0; top < fixture.height; top += fixture.tile)
+      for (unsigned left = 0; left < fixture.width; left += fixture.tile) {
+        std::vector<std::uint8_t> tile(fixture.tile * fixture.tile * pixelBytes, 0);
+        for (unsigned r = 0; r < fixture.tile && top + r < fixture.height; ++r) {
           std::vector<std::vector<unsigned>> part;
-          for (unsigned c = 0; c < spec.tile && left + c < spec.width; ++c) part.push_back(stored[top + r][left + c]);
-          const auto packed = PackRow(spec, part, -1);
-          std::copy(packed.begin(), packed.end(), tile.begin() + r * spec.tile * pixelBytes);
+          for (unsigned c = 0; c < fixture.tile && left + c < fixture.width; ++c) part.push_back(stored[top + r][left + c]);
+          const auto packed = PackRow(fixture, part, -1);
+          std::copy(packed.begin(), packed.end(), tile.begin() + r * fixture.tile * pixelBytes);
         }
         TIFFWriteTile(tiff, tile.data(), left, top, 0, 0);
       }
   } else {
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 2);
-    const int planes = spec.planar == PLANARCONFIG_SEPARATE ? spec.samples : 1;
+    const int planes = fixture.planar == PLANARCONFIG_SEPARATE ? fixture.samples : 1;
     for (int plane = 0; plane < planes; ++plane)
-      for (unsigned y = 0; y < spec.height; ++y) {
-        auto packed = PackRow(spec, stored[y], planes > 1 ? plane : -1);
+      for (unsigned y = 0; y < fixture.height; ++y) {
+        auto packed = PackRow(fixture, stored[y], planes > 1 ? plane : -1);
         TIFFWriteScanline(tiff, packed.data(), y, static_cast<std::uint16_t>(plane));
       }
   }
@@ -162,7 +162,7 @@ TEST(TiffDecoder, DecodesEachLayoutWithStraightAlpha) {
   };
 
   struct Case {
-    TiffSpec spec;
+    TiffFixture fixture;
     PixelRule rule;
     int depth;
   };
@@ -194,14 +194,14 @@ TEST(TiffDecoder, DecodesEachLayoutWithStraightAlpha) {
       {{"bilevel", PHOTOMETRIC_MINISWHITE, 1, 1}, bilevel, 24},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec.name);
+    SCOPED_TRACE(c.fixture.name);
     std::vector<std::uint32_t> expected;
-    const Bytes file = WriteTiff(c.spec, c.rule, expected);
+    const Bytes file = WriteTiff(c.fixture, c.rule, expected);
     ASSERT_TRUE(platform::TiffDecoder.recognise(file.data(), file.size()));
     platform::Picture picture;
     ASSERT_TRUE(Decode(platform::TiffDecoder, file, picture));
-    EXPECT_EQ(picture.width, static_cast<int>(c.spec.width));
-    EXPECT_EQ(picture.height, static_cast<int>(c.spec.height));
+    EXPECT_EQ(picture.width, static_cast<int>(c.fixture.width));
+    EXPECT_EQ(picture.height, static_cast<int>(c.fixture.height));
     EXPECT_EQ(picture.depth, c.depth);
     EXPECT_TRUE(PixelsNear(picture, expected));
   }
@@ -209,9 +209,9 @@ TEST(TiffDecoder, DecodesEachLayoutWithStraightAlpha) {
 
 TEST(TiffDecoder, RefusesDamagedAndOversizedFiles) {
   std::vector<std::uint32_t> expected;
-  const TiffSpec spec{"RGBA LZW", PHOTOMETRIC_RGB, 4, 8, EXTRASAMPLE_UNASSALPHA, COMPRESSION_LZW,
+  const TiffFixture fixture{"RGBA LZW", PHOTOMETRIC_RGB, 4, 8, EXTRASAMPLE_UNASSALPHA, COMPRESSION_LZW,
                       PLANARCONFIG_CONTIG, 0, ORIENTATION_TOPLEFT, 40, 30};
-  const Bytes file = WriteTiff(spec, StraightRgba, expected);
+  const Bytes file = WriteTiff(fixture, StraightRgba, expected);
   ExpectTruncationsRejected(platform::TiffDecoder, file);
 
   const std::int64_t saved = platform::PictureLimit();

@@ -16,6 +16,9 @@ struct ColourPlan {
   double offset[4];
   // Red, green and blue rows are equal: one sum serves all three.
   bool grey;
+  // Red, green and blue rows are those of the identity: colour goes through
+  // untouched and only alpha is computed.
+  bool colourPasses;
   // The alpha row is 0, 0, 0, 1, 0: alpha goes through untouched.
   bool alphaPasses;
   // Some colour row weighs alpha; when none does, its term (always +-0) is

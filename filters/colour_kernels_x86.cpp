@@ -5,6 +5,9 @@
 // sum exactly as the separate multiply and add would. The terms are added in
 // the same order, and the conversion rounds halves to even like the plain
 // loop. Only the processor decides which loop runs.
+// GCC 12 takes the deliberately undefined start values inside its own AVX-512
+// conversion intrinsics for uninitialised variables.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
 #include "filters/colour_kernels.h"
@@ -12,6 +15,11 @@
 #if defined(__x86_64__) || defined(__i386__)
 
 namespace {
+
+// How the red, green and blue rows are computed.
+constexpr int FullColour = 0;
+constexpr int GreyColour = 1;  // one sum for all three
+constexpr int PassColour = 2;  // copied from the input
 
 // ---- 8 words per step, 512-bit doubles ------------------------------------
 
@@ -34,7 +42,7 @@ VELMORA_AVX512 __m256i Channel512(const Rows512& rows, int i, __m512d r, __m512d
   return _mm512_cvtpd_epi32(s);
 }
 
-template <bool Grey, bool AlphaPasses, bool ColourUsesAlpha>
+template <int Colour, bool AlphaPasses, bool ColourUsesAlpha>
 __attribute__((target("avx512f,avx2,fma"))) void Loop512(std::uint32_t* pixels, std::size_t groups,
                                                         const ColourPlan& plan) {
   Rows512 rows;
@@ -53,7 +61,9 @@ __attribute__((target("avx512f,avx2,fma"))) void Loop512(std::uint32_t* pixels, 
     const __m512d b = _mm512_cvtepi32_pd(_mm256_and_si256(_mm256_srli_epi32(word, 16), low));
     const __m512d a = NeedAlpha ? _mm512_cvtepi32_pd(_mm256_srli_epi32(word, 24)) : _mm512_setzero_pd();
     __m256i out;
-    if (Grey) {
+    if (Colour == PassColour) {
+      out = _mm256_andnot_si256(alphaBits, word);
+    } else if (Colour == GreyColour) {
       const __m256i y = Channel512(rows, 0, r, g, b, a, ColourUsesAlpha);
       out = _mm256_or_si256(y, _mm256_or_si256(_mm256_slli_epi32(y, 8), _mm256_slli_epi32(y, 16)));
     } else {
@@ -89,7 +99,7 @@ VELMORA_AVX2 __m128i Channel256(const Rows256& rows, int i, __m256d r, __m256d g
   return _mm256_cvtpd_epi32(s);
 }
 
-template <bool Grey, bool AlphaPasses, bool ColourUsesAlpha>
+template <int Colour, bool AlphaPasses, bool ColourUsesAlpha>
 __attribute__((target("avx2,fma"))) void Loop256(std::uint32_t* pixels, std::size_t groups, const ColourPlan& plan) {
   Rows256 rows;
   for (int i = 0; i < 4; ++i) {
@@ -109,7 +119,9 @@ __attribute__((target("avx2,fma"))) void Loop256(std::uint32_t* pixels, std::siz
     const __m256d b = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(word, 16), low));
     const __m256d a = NeedAlpha ? _mm256_cvtepi32_pd(_mm_srli_epi32(word, 24)) : _mm256_setzero_pd();
     __m128i out;
-    if (Grey) {
+    if (Colour == PassColour) {
+      out = _mm_andnot_si128(alphaBits, word);
+    } else if (Colour == GreyColour) {
       const __m128i y = Channel256(rows, 0, r, g, b, a, ColourUsesAlpha);
       out = _mm_or_si128(y, _mm_or_si128(_mm_slli_epi32(y, 8), _mm_slli_epi32(y, 16)));
     } else {
@@ -127,20 +139,27 @@ __attribute__((target("avx2,fma"))) void Loop256(std::uint32_t* pixels, std::siz
 
 using Loop = void (*)(std::uint32_t*, std::size_t, const ColourPlan&);
 
-constexpr Loop Loops512[8] = {
-    Loop512<false, false, false>, Loop512<false, false, true>, Loop512<false, true, false>,
-    Loop512<false, true, true>,   Loop512<true, false, false>, Loop512<true, false, true>,
-    Loop512<true, true, false>,   Loop512<true, true, true>,
+constexpr Loop Loops512[12] = {
+    Loop512<FullColour, false, false>, Loop512<FullColour, false, true>,
+    Loop512<FullColour, true, false>, Loop512<FullColour, true, true>,
+    Loop512<GreyColour, false, false>, Loop512<GreyColour, false, true>,
+    Loop512<GreyColour, true, false>, Loop512<GreyColour, true, true>,
+    Loop512<PassColour, false, false>, Loop512<PassColour, false, true>,
+    Loop512<PassColour, true, false>, Loop512<PassColour, true, true>,
 };
 
-constexpr Loop Loops256[8] = {
-    Loop256<false, false, false>, Loop256<false, false, true>, Loop256<false, true, false>,
-    Loop256<false, true, true>,   Loop256<true, false, false>, Loop256<true, false, true>,
-    Loop256<true, true, false>,   Loop256<true, true, true>,
+constexpr Loop Loops256[12] = {
+    Loop256<FullColour, false, false>, Loop256<FullColour, false, true>,
+    Loop256<FullColour, true, false>, Loop256<FullColour, true, true>,
+    Loop256<GreyColour, false, false>, Loop256<GreyColour, false, true>,
+    Loop256<GreyColour, true, false>, Loop256<GreyColour, true, true>,
+    Loop256<PassColour, false, false>, Loop256<PassColour, false, true>,
+    Loop256<PassColour, true, false>, Loop256<PassColour, true, true>,
 };
 
-Loop Pick(const Loop (&loops)[8], const ColourPlan& plan) {
-  return loops[(plan.grey ? 4 : 0) | (plan.alphaPasses ? 2 : 0) | (plan.colourUsesAlpha ? 1 : 0)];
+Loop Pick(const Loop (&loops)[12], const ColourPlan& plan) {
+  const int colour = plan.colourPasses ? PassColour : plan.grey ? GreyColour : FullColour;
+  return loops[colour * 4 + (plan.alphaPasses ? 2 : 0) + (plan.colourUsesAlpha ? 1 : 0)];
 }
 
 }  // namespace

@@ -14,6 +14,10 @@ ColourPlan MakeColourPlan(const ColourMatrix& matrix) {
   for (int i = 1; i < 3; ++i)
     for (int j = 0; j < 5; ++j)
       if (matrix.m[i][j] != matrix.m[0][j]) plan.grey = false;
+  plan.colourPasses = true;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 5; ++j)
+      if (matrix.m[i][j] != (i == j ? 1.0f : 0.0f)) plan.colourPasses = false;
   const float passAlpha[5] = {0, 0, 0, 1, 0};
   plan.alphaPasses = true;
   for (int j = 0; j < 5; ++j)

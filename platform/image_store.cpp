@@ -68,23 +68,42 @@ ImageHandle Insert(StoredImage&& image) {
   }
 }
 
+// A new uninitialised block with the same checks as AllocatePicture. It comes
+// from the memory blocks rather than the heap, for their huge pages and their
+// reuse of the block the last filter run let go of.
+bool NewBlock(std::int64_t width, std::int64_t height, Block& out) {
+  if (width < 1 || height < 1 || width > MaxImageSide || height > MaxImageSide) return false;
+  if (width * height > PictureLimit()) return false;
+  auto* words = static_cast<std::uint32_t*>(AllocateMemory(width * height * 4));
+  if (!words) return false;
+  try {
+    out = Block(words, [](std::uint32_t* block) { FreeMemory(block); });
+    return true;
+  } catch (const std::bad_alloc&) {
+    FreeMemory(words);
+    return false;
+  }
+}
+
 // Gives the image a block of its own before anything writes to it.
 bool Detach(StoredImage& image) {
   if (image.pixels.use_count() <= 1) return true;
-  Picture copy;
-  if (!AllocatePicture(copy, image.width, image.height)) return false;
-  std::memcpy(copy.pixels.get(), image.pixels.get(), WordCount(image.width, image.height) * 4);
-  return ShareBlock(std::move(copy.pixels), image.pixels);
+  Block copy;
+  if (!NewBlock(image.width, image.height, copy)) return false;
+  std::memcpy(copy.get(), image.pixels.get(), WordCount(image.width, image.height) * 4);
+  image.pixels = std::move(copy);
+  return true;
 }
 
 }  // namespace
 
 ImageHandle CreateImage(int width, int height) {
-  Picture picture;
-  if (!AllocatePicture(picture, width, height)) return 0;
-  std::fill_n(picture.pixels.get(), WordCount(width, height), 0xFF000000u);
-  picture.depth = 32;
-  return AdoptPicture(std::move(picture));
+  StoredImage image;
+  if (!NewBlock(width, height, image.pixels)) return 0;
+  std::fill_n(image.pixels.get(), WordCount(width, height), 0xFF000000u);
+  image.width = width;
+  image.height = height;
+  return Insert(std::move(image));
 }
 
 ImageHandle AdoptPicture(Picture&& picture) {
@@ -147,14 +166,12 @@ bool ResizeImage(ImageHandle image, int width, int height, ScaleMode mode) {
   if (!found) return false;
   if (width < 1 || height < 1 || width > MaxImageSide || height > MaxImageSide) return false;
   if (width == found->width && height == found->height) return true;
-  Picture scaled;
-  if (!AllocatePicture(scaled, width, height)) return false;
-  if (mode == ScaleMode::Smooth)
-    ScalePixelsSmooth(found->pixels.get(), found->width, found->height, scaled.pixels.get(), width, height);
-  else
-    ScalePixelsNearest(found->pixels.get(), found->width, found->height, scaled.pixels.get(), width, height);
   Block block;
-  if (!ShareBlock(std::move(scaled.pixels), block)) return false;
+  if (!NewBlock(width, height, block)) return false;
+  if (mode == ScaleMode::Smooth)
+    ScalePixelsSmooth(found->pixels.get(), found->width, found->height, block.get(), width, height);
+  else
+    ScalePixelsNearest(found->pixels.get(), found->width, found->height, block.get(), width, height);
   // A sharer of the old block keeps it; this image simply lets go of it.
   found->pixels = std::move(block);
   found->width = width;

@@ -1,8 +1,16 @@
 // Raw memory blocks. Each block carries its size in a header just in front
 // of the address handed out, and that address is aligned for wide vector
 // loads and stores.
+//
+// Picture-sized blocks are expensive to get fresh: the system supplies the
+// pages one fault at a time on first touch, which costs more than the filter
+// pass that fills them. So they are backed by huge pages where the system
+// allows it, and the last one freed is kept for the next request of about
+// the same size: every filter run frees one picture-sized block shortly
+// before it asks for the next.
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,20 +20,39 @@ namespace platform {
 namespace {
 
 constexpr std::size_t HeaderBytes = 64;
-// Picture-sized blocks are backed by huge pages where the system allows it:
-// touching a fresh 100 MB block page by page costs more than the filter pass
-// that fills it.
 constexpr std::size_t HugePageBytes = std::size_t{2} << 20;
+// Blocks from here up are worth keeping and worth huge pages.
+constexpr std::size_t LargeBlock = std::size_t{8} << 20;
+// A spare above this would hold too much memory while the program idles.
+constexpr std::size_t LargestSpare = std::size_t{1} << 30;
 // No machine this runs on can hand out more; asking anyway only makes
 // sanitizing allocators abort instead of failing.
 constexpr std::int64_t LargestBlock = std::int64_t{1} << 40;
 
 struct Header {
-  std::int64_t bytes;
+  std::int64_t bytes;     // as asked for
+  std::size_t capacity;   // header included, as allocated
 };
 
+std::atomic<void*> spare{nullptr};
+
+Header* HeaderAt(void* base) { return static_cast<Header*>(base); }
+
 Header* HeaderOf(const void* block) {
-  return reinterpret_cast<Header*>(static_cast<char*>(const_cast<void*>(block)) - HeaderBytes);
+  return HeaderAt(static_cast<char*>(const_cast<void*>(block)) - HeaderBytes);
+}
+
+std::size_t RoundUp(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
+
+// The spare block if it fits `total` without wasting more than a quarter.
+void* TakeSpare(std::size_t total) {
+  void* base = spare.exchange(nullptr);
+  if (!base) return nullptr;
+  const std::size_t capacity = HeaderAt(base)->capacity;
+  if (capacity >= total && capacity - total <= total / 4) return base;
+  void* expected = nullptr;
+  if (!spare.compare_exchange_strong(expected, base)) std::free(base);
+  return nullptr;
 }
 
 }  // namespace
@@ -33,12 +60,21 @@ Header* HeaderOf(const void* block) {
 void* AllocateMemory(std::int64_t bytes) {
   if (bytes < 1 || bytes > LargestBlock) return nullptr;
   const std::size_t total = static_cast<std::size_t>(bytes) + HeaderBytes;
-  const bool huge = total >= 2 * HugePageBytes;
   void* base = nullptr;
-  if (posix_memalign(&base, huge ? HugePageBytes : HeaderBytes, total) != 0) return nullptr;
-  if (huge) madvise(base, total & ~(HugePageBytes - 1), MADV_HUGEPAGE);
-  Header header{bytes};
-  std::memcpy(base, &header, sizeof header);
+  std::size_t capacity = total;
+  if (total >= LargeBlock) {
+    capacity = RoundUp(total, HugePageBytes);
+    base = TakeSpare(total);
+    if (base) {
+      capacity = HeaderAt(base)->capacity;
+    } else {
+      if (posix_memalign(&base, HugePageBytes, capacity) != 0) return nullptr;
+      madvise(base, capacity, MADV_HUGEPAGE);
+    }
+  } else if (posix_memalign(&base, HeaderBytes, total) != 0) {
+    return nullptr;
+  }
+  *HeaderAt(base) = Header{bytes, capacity};
   return static_cast<char*>(base) + HeaderBytes;
 }
 
@@ -49,7 +85,12 @@ std::int64_t MemorySize(const void* block) {
 
 void FreeMemory(void* block) {
   if (!block) return;
-  std::free(HeaderOf(block));
+  Header* header = HeaderOf(block);
+  if (header->capacity >= LargeBlock && header->capacity <= LargestSpare) {
+    std::free(spare.exchange(header));
+    return;
+  }
+  std::free(header);
 }
 
 }  // namespace platform

@@ -85,8 +85,9 @@ TEST_P(CatalogueCube, EveryColourMatchesTheFormula) {
 INSTANTIATE_TEST_SUITE_P(AllFilters, CatalogueCube, ::testing::Range(0, FilterCount));
 
 // Matrices no filter uses, from tiny to large coefficients of either sign,
-// in every shape the loops tell apart: equal colour rows or not, alpha passed
-// through or computed, colour weighing alpha or not.
+// in every shape the loops tell apart: equal colour rows, colour passed
+// through or computed, alpha passed through or computed, colour weighing
+// alpha or not.
 ColourMatrix RandomMatrix(std::mt19937& random, int shape) {
   std::uniform_real_distribution<float> unit(-2.0f, 2.0f);
   std::uniform_int_distribution<int> kind(0, 9);
@@ -111,6 +112,9 @@ ColourMatrix RandomMatrix(std::mt19937& random, int shape) {
   }
   if (shape & 4)
     for (int i = 0; i < 3; ++i) m.m[i][3] = 0;
+  if (shape & 8)
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 5; ++j) m.m[i][j] = i == j ? 1.0f : 0.0f;
   m.m[4][4] = 1;
   return m;
 }
@@ -136,8 +140,8 @@ TEST(ColourTransform, EveryLoopMatchesTheFormulaForArbitraryMatrices) {
   std::vector<std::uint32_t> input(4099);  // a ragged tail for the plain loop
   for (auto& word : input) word = words(random);
   const Loop loops[] = {Loop::Plain, Loop::Avx2, Loop::Avx512, Loop::Dispatch};
-  for (int trial = 0; trial < 48; ++trial) {
-    const ColourMatrix matrix = RandomMatrix(random, trial % 8);
+  for (int trial = 0; trial < 64; ++trial) {
+    const ColourMatrix matrix = RandomMatrix(random, trial % 16);
     const Reference reference(matrix);
     for (const Loop loop : loops) {
       std::vector<std::uint32_t> pixels = input;

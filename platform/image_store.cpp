@@ -48,7 +48,7 @@ std::size_t WordCount(int width, int height) { return static_cast<std::size_t>(w
 
 // Takes ownership of a picture's pixels for the store. The shared owner needs
 // a small bookkeeping allocation of its own, which may fail like any other.
-bool ShareBlock(std::unique_ptr<std::uint32_t[]>&& words, Block& out) {
+bool ShareBlock(PixelBlock&& words, Block& out) {
   try {
     out = Block(std::move(words));
     return true;

@@ -1,7 +1,6 @@
 #include "platform/picture.h"
 
 #include <atomic>
-#include <new>
 
 #include "platform/image.h"
 
@@ -9,6 +8,8 @@ namespace platform {
 namespace {
 std::atomic<std::int64_t> pictureLimit{std::int64_t{MaxImageSide} * MaxImageSide};
 }
+
+void PixelBlockDeleter::operator()(std::uint32_t* block) const { FreeMemory(block); }
 
 std::int64_t PictureLimit() { return pictureLimit.load(std::memory_order_relaxed); }
 
@@ -19,7 +20,7 @@ bool AllocatePicture(Picture& picture, std::int64_t width, std::int64_t height) 
   if (width * height > PictureLimit()) return false;
   // Uninitialised on purpose: every decoder writes each pixel, and clearing
   // hundreds of megabytes first would cost a full extra pass.
-  std::unique_ptr<std::uint32_t[]> pixels(new (std::nothrow) std::uint32_t[static_cast<std::size_t>(width * height)]);
+  PixelBlock pixels(static_cast<std::uint32_t*>(AllocateMemory(width * height * 4)));
   if (!pixels) return false;
   picture.width = static_cast<int>(width);
   picture.height = static_cast<int>(height);

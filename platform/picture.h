@@ -7,13 +7,21 @@
 
 namespace platform {
 
+// Pixel blocks come from the program's memory blocks (AllocateMemory), which
+// back large blocks with huge pages: faulting in hundreds of megabytes page
+// by page costs more than decoding them.
+struct PixelBlockDeleter {
+  void operator()(std::uint32_t* block) const;
+};
+using PixelBlock = std::unique_ptr<std::uint32_t[], PixelBlockDeleter>;
+
 struct Picture {
   int width = 0;
   int height = 0;
   // 32 when the source had alpha, 24 otherwise (alpha is then 255 everywhere).
   int depth = 32;
   // width * height words, top row first, bytes R, G, B, A in memory.
-  std::unique_ptr<std::uint32_t[]> pixels;
+  PixelBlock pixels;
 };
 
 // Allocates an uninitialised pixel block for width x height. Refuses (false,

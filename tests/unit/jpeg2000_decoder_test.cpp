@@ -15,10 +15,14 @@ namespace {
 using namespace velmora_test;
 
 struct Component {
+  // A constructor rather than an aggregate: GCC 12 warns falsely about the
+  // vector inside tables of partly braced aggregates.
+  Component(std::vector<int> s = {}, int p = 8, bool sign = false, int x = 1, int y = 1)
+      : samples(std::move(s)), precision(p), isSigned(sign), dx(x), dy(y) {}
   std::vector<int> samples;  // row by row over the component's own grid
-  int precision = 8;
-  bool isSigned = false;
-  int dx = 1, dy = 1;
+  int precision;
+  bool isSigned;
+  int dx, dy;
 };
 
 struct Grid {
@@ -129,7 +133,7 @@ TEST(Jpeg2000Decoder, RescalesDeepAndSignedSamples) {
     std::vector<std::uint32_t> expected;
   };
   auto grey = [](unsigned v) { return Rgba(v, v, v); };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       // v * 255 / (2^p - 1), rounded: 2048 * 255 / 4095 = 127.5 -> 128.
       {"12-bit", {{0, 4095, 2048, 16}, 12}, {grey(0), grey(255), grey(128), grey(1)}},
       {"16-bit", {{0, 65535, 257, 32768}, 16}, {grey(0), grey(255), grey(1), grey(128)}},

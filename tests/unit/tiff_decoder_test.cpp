@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -30,7 +31,10 @@ struct TiffFixture {
 // Samples of pixel (x, y) as stored, and the word the decoder should give.
 using PixelRule = std::function<std::vector<unsigned>(unsigned x, unsigned y, std::uint32_t& expected)>;
 
-std::string TempPath() { return ::testing::TempDir() + "velmora_tiff_fixture.tif"; }
+// One name per process: ctest runs the tests of this file side by side.
+std::string TempPath() {
+  return ::testing::TempDir() + "velmora_tiff_fixture_" + std::to_string(getpid()) + ".tif";
+}
 
 // Packs one stored row of one plane (all samples for contiguous data).
 std::vector<std::uint8_t> PackRow(const TiffFixture& fixture, const std::vector<std::vector<unsigned>>& row, int plane) {

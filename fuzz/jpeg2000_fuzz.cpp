@@ -1,17 +1,4 @@
-// Feeds arbitrary bytes to the JPEG 2000 codestream decoder.
-#include <cstddef>
-#include <cstdint>
+// Feeds arbitrary bytes to the JPEG 2000 decoder.
+#include "decoder_fuzz.h"
 
-#include "platform/codecs/decoders.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // A header may claim any size; refuse big ones rather than run out of memory.
-  platform::SetPictureLimit(16 * 1024 * 1024);
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  platform::Picture picture;
-  if (platform::Jpeg2000Decoder.recognise(data, size)) platform::Jpeg2000Decoder.decode(data, size, picture);
-  return 0;
-}
+VELMORA_DECODER_FUZZ_TARGET(Jpeg2000Decoder)

@@ -3,11 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "decoder_fuzz.h"
 #include "platform/image_io.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // A header may claim any size; refuse big ones rather than run out of memory.
-  platform::SetPictureLimit(16 * 1024 * 1024);
+  LimitFuzzedPictures();
   platform::UseJpegImageDecoder();
   platform::UseJpeg2000ImageDecoder();
   platform::UsePngImageDecoder();

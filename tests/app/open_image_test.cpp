@@ -17,14 +17,6 @@ using platform::testing::ModalKind;
 
 namespace {
 
-std::uint32_t PixelOf(platform::ImageHandle image, int x, int y) {
-  platform::StartDrawing(image);
-  platform::DrawingModeAllChannels();
-  const std::uint32_t word = platform::Point(x, y);
-  platform::StopDrawing();
-  return word;
-}
-
 void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -61,7 +53,7 @@ class OpenImageTest : public QObject {
     QVERIFY(platform::IsImage(ResultImage));
     QVERIFY(SourceImage != ResultImage);
     QCOMPARE(platform::ImageWidth(ResultImage), 64);  // full size, never the preview's
-    QCOMPARE(PixelOf(ResultImage, 3, 2), PixelOf(SourceImage, 3, 2));
+    QCOMPARE(harness::PixelAt(ResultImage, 3, 2), harness::PixelAt(SourceImage, 3, 2));
     QCOMPARE(harness::PreviewPicture().size(), QSize(320, 240));
     QCOMPARE(harness::GadgetRect(GadgetPreview), QRect(10, 10, 324, 244));
     QVERIFY(Buffer.Pixels == nullptr);
@@ -166,10 +158,10 @@ class OpenImageTest : public QObject {
     OpenThroughRequester(harness::WritePng("one.png", 8, 8, 0xFF1E140A));
     harness::ClickRow(14);  // Invert
     QVERIFY(harness::Drain());
-    QCOMPARE(PixelOf(ResultImage, 0, 0), 0xFFE1EBF5u);
+    QCOMPARE(harness::PixelAt(ResultImage, 0, 0), 0xFFE1EBF5u);
     OpenThroughRequester(harness::WritePng("two.png", 8, 8, 0xFF3C2814));
     QCOMPARE(platform::GetGadgetState(GadgetFilterList), 0);
-    QCOMPARE(PixelOf(ResultImage, 0, 0), 0xFF3C2814u);
+    QCOMPARE(harness::PixelAt(ResultImage, 0, 0), 0xFF3C2814u);
     // Selecting "Original" by the program raised no list event.
     QCoreApplication::processEvents();
     QCOMPARE(platform::testing::PendingEventCount(), 0);

@@ -17,14 +17,6 @@ using platform::testing::ModalKind;
 
 namespace {
 
-std::uint32_t PixelOf(platform::ImageHandle image, int x, int y) {
-  platform::StartDrawing(image);
-  platform::DrawingModeAllChannels();
-  const std::uint32_t word = platform::Point(x, y);
-  platform::StopDrawing();
-  return word;
-}
-
 QListWidget* FilterList() { return dynamic_cast<QListWidget*>(harness::Gadget(GadgetFilterList)); }
 
 void Open(const std::string& path) {
@@ -77,23 +69,23 @@ class RefilterSaveTest : public QObject {
     QTest::keyClick(list->viewport(), Qt::Key_Down);
     QVERIFY(harness::Drain());
     QCOMPARE(platform::GetGadgetState(GadgetFilterList), 1);
-    const std::uint32_t antique = PixelOf(ResultImage, 0, 0);
+    const std::uint32_t antique = harness::PixelAt(ResultImage, 0, 0);
     QCOMPARE(antique & 0xFF, (antique >> 8) & 0xFF);  // grey
 
     harness::ClickRow(27);  // Swap RGB to BGR, by mouse
     QVERIFY(harness::Drain());
-    QCOMPARE(PixelOf(ResultImage, 0, 0), 0xFF0A141Eu);
+    QCOMPARE(harness::PixelAt(ResultImage, 0, 0), 0xFF0A141Eu);
 
     // A double-click on another row, and a click on the selected one.
     QListWidgetItem* invert = list->item(14);
     harness::DoubleClick(list->viewport(), Qt::LeftButton, list->visualItemRect(invert).center());
     QVERIFY(harness::Drain());
-    QCOMPARE(PixelOf(ResultImage, 0, 0), 0xFFE1EBF5u);
+    QCOMPARE(harness::PixelAt(ResultImage, 0, 0), 0xFFE1EBF5u);
     const platform::ImageHandle before = ResultImage;
     harness::ClickRow(14);
     QVERIFY(harness::Drain());
     QVERIFY(ResultImage != before);  // a fresh run from the source...
-    QCOMPARE(PixelOf(ResultImage, 0, 0), 0xFFE1EBF5u);  // ...with the same result
+    QCOMPARE(harness::PixelAt(ResultImage, 0, 0), 0xFFE1EBF5u);  // ...with the same result
     QVERIFY(Buffer.Pixels == nullptr);
   }
 
@@ -103,8 +95,8 @@ class RefilterSaveTest : public QObject {
     QVERIFY(harness::Drain());
     harness::ClickRow(14);  // Invert
     QVERIFY(harness::Drain());
-    QCOMPARE(PixelOf(ResultImage, 0, 0), 0xFFE1EBF5u);  // the inverted source, not inverted sepia
-    QCOMPARE(PixelOf(SourceImage, 0, 0), 0xFF1E140Au);
+    QCOMPARE(harness::PixelAt(ResultImage, 0, 0), 0xFFE1EBF5u);  // the inverted source, not inverted sepia
+    QCOMPARE(harness::PixelAt(SourceImage, 0, 0), 0xFF1E140Au);
   }
 
   void noPictureNoFilterNoRequester() {
@@ -146,8 +138,8 @@ class RefilterSaveTest : public QObject {
     const platform::ImageHandle saved = platform::LoadImage(typed + ".png");
     QVERIFY(saved);
     for (int y = 0; y < 3; ++y)
-      for (int x = 0; x < 4; ++x) QCOMPARE(PixelOf(saved, x, y), PixelOf(ResultImage, x, y));
-    QCOMPARE(PixelOf(saved, 1, 0) >> 24, 0u);  // made transparent by the filter
+      for (int x = 0; x < 4; ++x) QCOMPARE(harness::PixelAt(saved, x, y), harness::PixelAt(ResultImage, x, y));
+    QCOMPARE(harness::PixelAt(saved, 1, 0) >> 24, 0u);  // made transparent by the filter
     platform::FreeImage(saved);
     // Nothing else changed.
     QCOMPARE(platform::GetGadgetState(GadgetFilterList), 28);

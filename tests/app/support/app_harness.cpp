@@ -89,6 +89,14 @@ void DropFiles(QWidget* widget, const QStringList& paths) {
   QApplication::sendEvent(widget, &drop);
 }
 
+std::uint32_t PixelAt(platform::ImageHandle image, int x, int y) {
+  platform::StartDrawing(image);
+  platform::DrawingModeAllChannels();
+  const std::uint32_t word = platform::Point(x, y);
+  platform::StopDrawing();
+  return word;
+}
+
 QImage PreviewPicture() {
   auto* gadget = dynamic_cast<platform::gui::ImageGadget*>(Gadget(GadgetPreview));
   return gadget ? gadget->picture() : QImage();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/image.h"
 #include "platform/test_seam.h"
 
 namespace harness {
@@ -41,6 +42,9 @@ void DoubleClick(QWidget* widget, Qt::MouseButton button = Qt::LeftButton, QPoin
 void ClickRow(int row);
 // Drops local files on a widget with real drag-and-drop events.
 void DropFiles(QWidget* widget, const QStringList& paths);
+
+// The pixel word at (x, y) of an image, read through a drawing context.
+std::uint32_t PixelAt(platform::ImageHandle image, int x, int y);
 
 // What the preview gadget shows.
 QImage PreviewPicture();

@@ -1,0 +1,22 @@
+// The shape every single-decoder fuzz target shares: arbitrary bytes go to
+// one decoder, as loading would hand them over once it recognised them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/codecs/decoders.h"
+
+// A header may claim any size; refuse big ones rather than run out of memory.
+inline void LimitFuzzedPictures() { platform::SetPictureLimit(16 * 1024 * 1024); }
+
+#define VELMORA_DECODER_FUZZ_TARGET(decoder)                                              \
+  extern "C" int LLVMFuzzerInitialize(int*, char***) {                                    \
+    LimitFuzzedPictures();                                                                \
+    return 0;                                                                             \
+  }                                                                                       \
+  extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {     \
+    platform::Picture picture;                                                            \
+    if (platform::decoder.recognise(data, size)) platform::decoder.decode(data, size, picture); \
+    return 0;                                                                             \
+  }

@@ -19,12 +19,7 @@ wait_gone "$about" || fail "the About box did not go away"
 read -r width height < <(client_size "$main")
 [ "$width" = 520 ] && [ "$height" = 310 ] || fail "main window is ${width}x${height}, not 520x310"
 [ "$(xdotool getwindowname "$main")" = "Velmora" ] || fail "title is not Velmora"
-for _ in $(seq 1 30); do [ "$(active_window)" = "$main" ] && break; sleep 0.1; done
-[ "$(active_window)" = "$main" ] || fail "the main window is not active after the About box"
+wait_active "$main" || fail "the main window is not active after the About box"
 
-# The close button, through the window manager as a person's click would go.
-wmctrl -i -c "$main"
-status=0
-wait_exit "$APP_PID" 15 || status=$?
-[ "$status" = 0 ] || fail "exit status $status"
+close_and_expect_status_zero "$main"
 echo "PASS"

@@ -63,11 +63,7 @@ sleep 0.5
 xwininfo -id "$viewer" 2>/dev/null | grep -q IsViewable || fail "a click on the black area closed the viewer"
 click_at 720 450
 wait_gone "$viewer" || fail "a click on the picture did not close the viewer"
-for _ in $(seq 1 30); do [ "$(active_window)" = "$main" ] && break; sleep 0.1; done
-[ "$(active_window)" = "$main" ] || fail "the main window did not get the focus back"
+wait_active "$main" || fail "the main window did not get the focus back"
 
-wmctrl -i -c "$main"
-status=0
-wait_exit "$APP_PID" 15 || status=$?
-[ "$status" = 0 ] || fail "exit status $status"
+close_and_expect_status_zero "$main"
 echo "PASS"

@@ -86,3 +86,20 @@ wait_exit() {  # wait_exit PID SECONDS -> exit status, or fails on time-out
   done
   fail "the program did not end"
 }
+
+wait_active() {  # wait_active WINDOW_ID -> fails unless it becomes the active window
+  for _ in $(seq 1 30); do
+    [ "$(active_window)" = "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The close button, through the window manager as a person's click would go;
+# the program must end by itself with status 0.
+close_and_expect_status_zero() {  # close_and_expect_status_zero WINDOW_ID
+  wmctrl -i -c "$1"
+  local status=0
+  wait_exit "$APP_PID" 15 || status=$?
+  [ "$status" = 0 ] || fail "exit status $status"
+}

@@ -102,14 +102,8 @@ void ImageGadget::mouseReleaseEvent(QMouseEvent* event) {
     post(static_cast<int>(doubleClick ? GadgetEventKind::RightDoubleClick : GadgetEventKind::RightClick));
 }
 
-void ImageGadget::dragEnterEvent(QDragEnterEvent* event) {
-  if (HasLocalFiles(event->mimeData()) && (event->possibleActions() & Qt::CopyAction)) {
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
-  } else {
-    event->ignore();
-  }
-}
+// Entering and moving over the gadget answer alike: only local files, copied.
+void ImageGadget::dragEnterEvent(QDragEnterEvent* event) { dragMoveEvent(event); }
 
 void ImageGadget::dragMoveEvent(QDragMoveEvent* event) {
   if (HasLocalFiles(event->mimeData()) && (event->possibleActions() & Qt::CopyAction)) {

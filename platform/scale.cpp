@@ -1,5 +1,7 @@
 #include "platform/scale.h"
 
+#include "platform/box_reduce.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <memory>
@@ -211,6 +213,10 @@ bool ValidSizes(const std::uint32_t* src, int sw, int sh, const std::uint32_t* d
 
 void ScalePixelsSmooth(const std::uint32_t* src, int sw, int sh, std::uint32_t* dst, int dw, int dh) {
   if (!ValidSizes(src, sw, sh, dst, dw, dh)) return;
+  // Shrinking (the preview of every picture) takes the exact integer area
+  // average; enlarging either way interpolates below.
+  const bool reduces = dw <= sw && dh <= sh && (dw < sw || dh < sh);
+  if (reduces && ReducePixelsBox(src, sw, sh, dst, dw, dh)) return;
   Kernel kx, ky;
   if (BuildKernel(sw, dw, kx) && BuildKernel(sh, dh, ky)) {
     // Work in tap visits: horizontal first scales every source row once and

@@ -5,12 +5,13 @@
 // Picture-sized blocks are expensive to get fresh: the system supplies the
 // pages one fault at a time on first touch, which costs more than the filter
 // pass that fills them. So they are backed by huge pages where the system
-// allows it, and the last one freed is kept for the next request of about
+// allows it, and the last few freed are kept for the next requests of about
 // the same size: every filter run frees one picture-sized block shortly
-// before it asks for the next.
+// before it asks for the next, and opening a picture frees the old source
+// and result just before it needs three blocks (source, buffer, result).
 #include <sys/mman.h>
 
-#include <atomic>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,8 +24,11 @@ constexpr std::size_t HeaderBytes = 64;
 constexpr std::size_t HugePageBytes = std::size_t{2} << 20;
 // Blocks from here up are worth keeping and worth huge pages.
 constexpr std::size_t LargeBlock = std::size_t{8} << 20;
-// A spare above this would hold too much memory while the program idles.
+// Spares above this, alone or together, would hold too much memory while
+// the program idles.
 constexpr std::size_t LargestSpare = std::size_t{1} << 30;
+// One open's working set: source, buffer and result.
+constexpr int SpareCount = 3;
 // No machine this runs on can hand out more; asking anyway only makes
 // sanitizing allocators abort instead of failing.
 constexpr std::int64_t LargestBlock = std::int64_t{1} << 40;
@@ -34,7 +38,10 @@ struct Header {
   std::size_t capacity;   // header included, as allocated
 };
 
-std::atomic<void*> spare{nullptr};
+// Oldest first. Blocks may be freed on any thread, hence the lock.
+std::mutex spareLock;
+Header* spares[SpareCount] = {};
+int spareCount = 0;
 
 Header* HeaderAt(void* base) { return static_cast<Header*>(base); }
 
@@ -44,15 +51,39 @@ Header* HeaderOf(const void* block) {
 
 std::size_t RoundUp(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
 
-// The spare block if it fits `total` without wasting more than a quarter.
+// The newest spare block that fits `total` without wasting more than a
+// quarter; null when none does.
 void* TakeSpare(std::size_t total) {
-  void* base = spare.exchange(nullptr);
-  if (!base) return nullptr;
-  const std::size_t capacity = HeaderAt(base)->capacity;
-  if (capacity >= total && capacity - total <= total / 4) return base;
-  void* expected = nullptr;
-  if (!spare.compare_exchange_strong(expected, base)) std::free(base);
+  const std::lock_guard<std::mutex> hold(spareLock);
+  for (int i = spareCount - 1; i >= 0; --i) {
+    Header* base = spares[i];
+    if (base->capacity < total || base->capacity - total > total / 4) continue;
+    for (int j = i + 1; j < spareCount; ++j) spares[j - 1] = spares[j];
+    --spareCount;
+    return base;
+  }
   return nullptr;
+}
+
+// Keeps a freed large block for reuse. The oldest spares make way for it, as
+// many as needed to stay under the byte cap.
+void KeepSpare(Header* header) {
+  Header* dropped[SpareCount] = {};
+  int droppedCount = 0;
+  {
+    const std::lock_guard<std::mutex> hold(spareLock);
+    std::size_t held = header->capacity;
+    for (int i = 0; i < spareCount; ++i) held += spares[i]->capacity;
+    while (spareCount > 0 && (spareCount == SpareCount || held > LargestSpare)) {
+      held -= spares[0]->capacity;
+      dropped[droppedCount++] = spares[0];
+      for (int j = 1; j < spareCount; ++j) spares[j - 1] = spares[j];
+      --spareCount;
+    }
+    spares[spareCount++] = header;
+  }
+  // Given back outside the lock: unmapping a large block takes a while.
+  for (int i = 0; i < droppedCount; ++i) std::free(dropped[i]);
 }
 
 }  // namespace
@@ -87,7 +118,7 @@ void FreeMemory(void* block) {
   if (!block) return;
   Header* header = HeaderOf(block);
   if (header->capacity >= LargeBlock && header->capacity <= LargestSpare) {
-    std::free(spare.exchange(header));
+    KeepSpare(header);
     return;
   }
   std::free(header);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
+#include <set>
 #include <vector>
 
 #include "platform/image.h"
@@ -206,4 +208,25 @@ TEST(MemoryBlocks, SizeAlignmentAndRefusals) {
     EXPECT_EQ(AllocateMemory(bytes), nullptr) << bytes;
   EXPECT_EQ(MemorySize(nullptr), 0);
   FreeMemory(nullptr);
+}
+
+TEST(MemoryBlocks, OpeningAPictureReusesTheThreeBlocksItFreed) {
+  // An open frees the old source and result (and the buffer went before) and
+  // then needs three picture-sized blocks again: all three come back, with
+  // their new sizes, and a block far too large for its request is not used.
+  constexpr std::int64_t Picture = std::int64_t{12} << 20;
+  void* blocks[3];
+  for (void*& block : blocks) block = AllocateMemory(Picture);
+  for (void* block : blocks) FreeMemory(block);
+  void* small = AllocateMemory(Picture / 2);
+  std::set<void*> reused;
+  for (int i = 0; i < 3; ++i) {
+    void* block = AllocateMemory(Picture - 4096);
+    EXPECT_EQ(MemorySize(block), Picture - 4096);
+    reused.insert(block);
+  }
+  EXPECT_EQ(reused, std::set<void*>(std::begin(blocks), std::end(blocks)));
+  EXPECT_EQ(reused.count(small), 0u);
+  FreeMemory(small);
+  for (void* block : reused) FreeMemory(block);
 }

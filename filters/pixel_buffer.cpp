@@ -55,18 +55,5 @@ ImageHandle BufferToImage(const PixelBuffer* buffer) {
   const int width = buffer->Width;
   const int height = buffer->Height;
   if (width < 1 || height < 1) return 0;
-  const ImageHandle image = CreateImage(width, height);
-  if (image == 0) return 0;
-  if (!StartDrawing(image)) {
-    FreeImage(image);
-    return 0;
-  }
-  DrawingModeAllChannels();
-  std::uint32_t* rows = DrawingBuffer();
-  const std::ptrdiff_t pitch = DrawingBufferPitch();
-  const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
-  for (int y = 0; y < height; ++y)
-    std::memcpy(rows + y * pitch, buffer->Pixels + static_cast<std::size_t>(y) * width, rowBytes);
-  StopDrawing();
-  return image;
+  return CreateImageFromPixels(buffer->Pixels, width, height);
 }

@@ -18,6 +18,11 @@ inline constexpr int MaxImageSide = 32767;
 
 // A new image, every pixel opaque black (0, 0, 0, 255); 0 on failure.
 ImageHandle CreateImage(int width, int height);
+// A new image holding a copy of width * height pixel words, top row first,
+// rows width words apart; 0 for no words or on failure. What CreateImage
+// followed by a copy of every row gives, without laying down the black
+// first only to overwrite it.
+ImageHandle CreateImageFromPixels(const std::uint32_t* pixels, int width, int height);
 // An independent image with the same size, depth and pixels; 0 on failure.
 ImageHandle CopyImage(ImageHandle image);
 // Releases the image; unknown handles and 0 are ignored.

@@ -106,6 +106,16 @@ ImageHandle CreateImage(int width, int height) {
   return Insert(std::move(image));
 }
 
+ImageHandle CreateImageFromPixels(const std::uint32_t* pixels, int width, int height) {
+  if (!pixels) return 0;
+  StoredImage image;
+  if (!NewBlock(width, height, image.pixels)) return 0;
+  std::memcpy(image.pixels.get(), pixels, WordCount(width, height) * 4);
+  image.width = width;
+  image.height = height;
+  return Insert(std::move(image));
+}
+
 ImageHandle AdoptPicture(Picture&& picture) {
   Picture taken = std::move(picture);
   if (!taken.pixels || taken.width < 1 || taken.height < 1 || taken.width > MaxImageSide ||

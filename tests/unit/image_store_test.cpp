@@ -46,7 +46,25 @@ TEST(ImageStore, CreateImageIsOpaqueBlackAt32Bits) {
 
 TEST(ImageStore, CreateImageRefusesSidesOutsideTheRange) {
   const int sizes[][2] = {{0, 1}, {1, 0}, {-1, 5}, {5, -1}, {MaxImageSide + 1, 1}, {1, MaxImageSide + 1}};
-  for (const auto& size : sizes) EXPECT_EQ(CreateImage(size[0], size[1]), 0u) << size[0] << " x " << size[1];
+  const std::uint32_t word = 0x01020304u;
+  for (const auto& size : sizes) {
+    EXPECT_EQ(CreateImage(size[0], size[1]), 0u) << size[0] << " x " << size[1];
+    EXPECT_EQ(CreateImageFromPixels(&word, size[0], size[1]), 0u) << size[0] << " x " << size[1];
+  }
+  EXPECT_EQ(CreateImageFromPixels(nullptr, 1, 1), 0u);
+}
+
+TEST(ImageStore, ImageFromPixelsHoldsItsOwnCopy) {
+  std::vector<std::uint32_t> words = {0x00000000u, 0x11223344u, 0xFFFFFFFFu, 0x80FF0001u, 0x7F00FF00u, 0x01020304u};
+  const ImageHandle image = CreateImageFromPixels(words.data(), 3, 2);
+  ASSERT_NE(image, 0u);
+  EXPECT_EQ(ImageWidth(image), 3);
+  EXPECT_EQ(ImageHeight(image), 2);
+  EXPECT_EQ(ImageDepth(image), 32);
+  const std::vector<std::uint32_t> original = words;
+  words.assign(6, 0xDEADBEEFu);
+  EXPECT_EQ(PixelsOf(image), original);
+  FreeImage(image);
 }
 
 TEST(ImageStore, HandlesAreNeverReusedAndDeadHandlesReadAsNothing) {

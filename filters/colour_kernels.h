@@ -36,3 +36,23 @@ void TransformPlain(std::uint32_t* pixels, std::size_t count, const ColourPlan& 
 // processor lacks the instructions.
 std::size_t TransformAvx512(std::uint32_t* pixels, std::size_t count, const ColourPlan& plan);
 std::size_t TransformAvx2(std::uint32_t* pixels, std::size_t count, const ColourPlan& plan);
+
+// The same matrix in exact fixed point with 2^(15 + shift) units: each
+// coefficient is high * 2^15 + low, low in 0..32767; the offsets (times 255,
+// plus half a unit for rounding) are split the same way.
+struct FixedPlan {
+  int shift;
+  std::int16_t low[4][4];
+  std::int16_t high[4][4];
+  std::int32_t offsetLow[4];
+  std::int32_t offsetHigh[4];
+};
+
+// False when the fixed-point loop cannot reproduce the formula bit for bit
+// for this matrix (magnitudes too far apart, or not finite).
+bool MakeFixedPlan(const ColourPlan& plan, FixedPlan& fixed);
+
+// The fixed-point loop: whole groups of 16 words only, like the vector loops
+// above; 0 when the processor lacks the instructions.
+std::size_t TransformFixedAvx512(std::uint32_t* pixels, std::size_t count, const ColourPlan& plan,
+                                 const FixedPlan& fixed);

@@ -68,7 +68,11 @@ void TransformPixels(std::uint32_t* pixels, std::size_t count, const ColourMatri
   // "Original" leaves every word as it is; there is nothing to compute.
   if (!pixels || count == 0 || IsIdentity(matrix)) return;
   const ColourPlan plan = MakeColourPlan(matrix);
-  std::size_t done = TransformAvx512(pixels, count, plan);
+  // Exact integers where they reproduce the formula (every catalogue
+  // matrix): twice the words per step of the double-precision loops.
+  FixedPlan fixed;
+  std::size_t done = MakeFixedPlan(plan, fixed) ? TransformFixedAvx512(pixels, count, plan, fixed) : 0;
+  if (done == 0) done = TransformAvx512(pixels, count, plan);
   if (done == 0) done = TransformAvx2(pixels, count, plan);
   TransformPlain(pixels + done, count - done, plan);
 }

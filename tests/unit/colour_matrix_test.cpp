@@ -119,7 +119,25 @@ ColourMatrix RandomMatrix(std::mt19937& random, int shape) {
   return m;
 }
 
-enum class Loop { Plain, Avx2, Avx512, Dispatch };
+// Matrices the fixed-point loop takes: coefficients with few enough bits
+// between their largest and smallest, many of them halves and quarters so
+// that sums land exactly on a half and must round to even.
+ColourMatrix RandomFixedMatrix(std::mt19937& random, int shape) {
+  ColourMatrix m = RandomMatrix(random, shape);
+  std::uniform_int_distribution<int> fraction(0, 24);
+  std::uniform_int_distribution<int> sign(0, 1);
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 5; ++j) {
+      if (m.m[i][j] == 0.0f || (shape & 8 && i < 3) || (shape & 2 && i == 3)) continue;
+      const float magnitude = std::fmod(std::fabs(m.m[i][j]), 6.0f);
+      const float step = std::ldexp(1.0f, -fraction(random) / 3 * (sign(random) ? 3 : 1));
+      m.m[i][j] = (sign(random) ? -1.0f : 1.0f) * std::round(magnitude / step) * step;
+    }
+  }
+  return m;
+}
+
+enum class Loop { Plain, Avx2, Avx512, Fixed, Dispatch };
 
 // Words done; the vector loops do none on a processor without their
 // instructions.
@@ -129,6 +147,10 @@ std::size_t RunLoop(Loop loop, std::uint32_t* pixels, std::size_t count, const C
     case Loop::Plain: TransformPlain(pixels, count, plan); return count;
     case Loop::Avx2: return TransformAvx2(pixels, count, plan);
     case Loop::Avx512: return TransformAvx512(pixels, count, plan);
+    case Loop::Fixed: {
+      FixedPlan fixed;
+      return MakeFixedPlan(plan, fixed) ? TransformFixedAvx512(pixels, count, plan, fixed) : 0;
+    }
     case Loop::Dispatch: TransformPixels(pixels, count, matrix); return count;
   }
   return 0;
@@ -139,18 +161,25 @@ TEST(ColourTransform, EveryLoopMatchesTheFormulaForArbitraryMatrices) {
   std::uniform_int_distribution<std::uint32_t> words;
   std::vector<std::uint32_t> input(4099);  // a ragged tail for the plain loop
   for (auto& word : input) word = words(random);
-  const Loop loops[] = {Loop::Plain, Loop::Avx2, Loop::Avx512, Loop::Dispatch};
-  for (int trial = 0; trial < 64; ++trial) {
-    const ColourMatrix matrix = RandomMatrix(random, trial % 16);
+  const Loop loops[] = {Loop::Plain, Loop::Avx2, Loop::Avx512, Loop::Fixed, Loop::Dispatch};
+  int fixedRuns = 0;
+  for (int trial = 0; trial < 128; ++trial) {
+    // Half the trials in the fixed-point loop's range, half anywhere (which
+    // it must refuse whenever it cannot match the formula).
+    const ColourMatrix matrix = trial < 64 ? RandomMatrix(random, trial % 16) : RandomFixedMatrix(random, trial % 16);
     const Reference reference(matrix);
     for (const Loop loop : loops) {
       std::vector<std::uint32_t> pixels = input;
       const std::size_t done = RunLoop(loop, pixels.data(), pixels.size(), matrix);
-      if (done == 0) continue;  // not on this processor
+      if (done == 0) continue;  // not on this processor, or not this matrix
+      fixedRuns += loop == Loop::Fixed;
       std::size_t bad = 0;
       for (std::size_t n = 0; n < done; ++n) bad += pixels[n] != reference.Word(input[n]);
       EXPECT_EQ(bad, 0u) << "loop " << static_cast<int>(loop) << ", trial " << trial;
     }
+  }
+  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vnni")) {
+    EXPECT_GE(fixedRuns, 60) << "the fixed-point loop took too few of the matrices meant for it";
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <vector>
@@ -160,6 +161,44 @@ TEST(Scale, LargeReductionMatchesAPlainAverage) {
       EXPECT_NEAR(static_cast<double>((dst[i] >> (8 * c)) & 0xFF), mean, 0.5 + 1e-3) << i << " channel " << c;
     }
     EXPECT_EQ(dst[i] >> 24, 255u);
+  }
+}
+
+TEST(Scale, ReductionOfNoiseIsTheNearestAlphaWeightedAreaAverage) {
+  // Random colours and alphas; the reference integrates each target pixel's
+  // area with fractional overlaps in double precision. Every channel must be
+  // that average rounded to the nearest value.
+  for (const auto& s : {Sizes{7, 5, 3, 2}, Sizes{53, 41, 10, 7}, Sizes{1500, 9, 320, 2}, Sizes{20, 30, 20, 7}}) {
+    const Pixels src = Noise(s.sw, s.sh);
+    const Pixels dst = Smooth(src, s.sw, s.sh, s.dw, s.dh);
+    const auto overlap = [](int target, int source, int sn, int dn) {
+      const double lo = static_cast<double>(target) * sn / dn, hi = static_cast<double>(target + 1) * sn / dn;
+      return std::max(0.0, std::min(hi, source + 1.0) - std::max(lo, static_cast<double>(source)));
+    };
+    for (int y = 0; y < s.dh; ++y) {
+      for (int x = 0; x < s.dw; ++x) {
+        double sum[4] = {0, 0, 0, 0}, area = 0;
+        for (int j = 0; j < s.sh; ++j) {
+          for (int i = 0; i < s.sw; ++i) {
+            const double w = overlap(x, i, s.sw, s.dw) * overlap(y, j, s.sh, s.dh);
+            if (w == 0) continue;
+            const std::uint32_t p = src[j * s.sw + i];
+            const double a = p >> 24;
+            for (int c = 0; c < 3; ++c) sum[c] += w * a * ((p >> (8 * c)) & 0xFF);
+            sum[3] += w * a;
+            area += w;
+          }
+        }
+        const std::uint32_t got = dst[y * s.dw + x];
+        const double alpha = sum[3] / area;
+        ASSERT_NEAR(static_cast<double>(got >> 24), alpha, 0.5 + 1e-9) << s.sw << " -> " << s.dw << " at " << x << "," << y;
+        if ((got >> 24) == 0) continue;
+        for (int c = 0; c < 3; ++c) {
+          ASSERT_NEAR(static_cast<double>((got >> (8 * c)) & 0xFF), sum[c] / sum[3], 0.5 + 1e-9)
+              << s.sw << " -> " << s.dw << " at " << x << "," << y << " channel " << c;
+        }
+      }
+    }
   }
 }
 

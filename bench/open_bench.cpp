@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +103,10 @@ void BM_OpenUntilPreviewShows(benchmark::State& state) {
     state.SkipWithError("the main window did not open");
     return;
   }
+  // The first open in a process pays for fresh memory from the kernel; the
+  // figure that matters for a session is every open after it (the cold one
+  // is printed by --peak-memory).
+  OpenImageFile(PicturePath());
   for (auto _ : state) {
     OpenImageFile(PicturePath());
     benchmark::DoNotOptimize(ResultImage);
@@ -122,8 +127,11 @@ int ReportPeakMemory() {
   WriteJpegOnce();
   if (!StartQuietProgram()) return 1;
   const long baseline = PeakKilobytes();
+  const auto start = std::chrono::steady_clock::now();
   OpenImageFile(PicturePath());
+  const double coldMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   const long peak = PeakKilobytes();
+  std::printf("first open in a fresh process: %.0f ms\n", coldMs);
   const double pictureMb = double(Width) * Height * 4 / 1e6;
   std::printf("baseline %.1f MB, peak %.1f MB, above baseline %.1f MB = %.2f x the %.0f MB picture\n",
               baseline / 1e3, peak / 1e3, (peak - baseline) / 1e3, (peak - baseline) / 1e3 / pictureMb, pictureMb);

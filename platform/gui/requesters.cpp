@@ -93,22 +93,28 @@ bool QuestionRequester(const std::string& title, const std::string& text, const 
   return box.clickedButton() == accept;
 }
 
-std::string OpenFileRequester(const std::string& title, const std::string& defaultFile, const std::string& pattern,
-                              int patternPosition) {
-  if (responder) return AskResponder(testing::ModalKind::OpenFile, title, {}, defaultFile, pattern, patternPosition);
+namespace {
+
+std::string FileRequester(testing::ModalKind kind, const std::string& title, const std::string& defaultFile,
+                          const std::string& pattern, int patternPosition) {
+  if (responder) return AskResponder(kind, title, {}, defaultFile, pattern, patternPosition);
   RestoreActiveWindow restore;
   QString selected = SelectedFilter(pattern, patternPosition);
-  return PathBytes(QFileDialog::getOpenFileName(restore.parent(), gui::ToQString(title), gui::ToQString(defaultFile),
-                                                QtFilter(pattern), &selected));
+  const auto ask = kind == testing::ModalKind::OpenFile ? &QFileDialog::getOpenFileName : &QFileDialog::getSaveFileName;
+  return PathBytes(ask(restore.parent(), gui::ToQString(title), gui::ToQString(defaultFile), QtFilter(pattern),
+                       &selected, QFileDialog::Options()));
+}
+
+}  // namespace
+
+std::string OpenFileRequester(const std::string& title, const std::string& defaultFile, const std::string& pattern,
+                              int patternPosition) {
+  return FileRequester(testing::ModalKind::OpenFile, title, defaultFile, pattern, patternPosition);
 }
 
 std::string SaveFileRequester(const std::string& title, const std::string& defaultFile, const std::string& pattern,
                               int patternPosition) {
-  if (responder) return AskResponder(testing::ModalKind::SaveFile, title, {}, defaultFile, pattern, patternPosition);
-  RestoreActiveWindow restore;
-  QString selected = SelectedFilter(pattern, patternPosition);
-  return PathBytes(QFileDialog::getSaveFileName(restore.parent(), gui::ToQString(title), gui::ToQString(defaultFile),
-                                                QtFilter(pattern), &selected));
+  return FileRequester(testing::ModalKind::SaveFile, title, defaultFile, pattern, patternPosition);
 }
 
 }  // namespace platform

@@ -2,7 +2,8 @@
 # The real binary on a real 1440 x 900 X screen: open a picture through the
 # requester, double-click the preview, check that the viewer covers the
 # screen with the picture placed by the fit rule, click it away and find the
-# main window active again.
+# main window active again; then save the result through the real save
+# requester, typing a name without ".png".
 source "$(dirname "$0")/x_session.bash"
 binary=$1
 command -v convert >/dev/null || { echo "SKIP: ImageMagick is not installed"; exit 0; }
@@ -64,6 +65,16 @@ xwininfo -id "$viewer" 2>/dev/null | grep -q IsViewable || fail "a click on the 
 click_at 720 450
 wait_gone "$viewer" || fail "a click on the picture did not close the viewer"
 wait_active "$main" || fail "the main window did not get the focus back"
+
+click_at $((mx + 400)) $((my + 280))
+wait_window "Save image" >/dev/null || fail "no save requester"
+sleep 0.5
+xdotool type --delay 5 "$SMOKE_TMP/saved"
+xdotool key Return
+for _ in $(seq 1 50); do [ -s "$SMOKE_TMP/saved.png" ] && break; sleep 0.1; done
+[ "$(head -c 8 "$SMOKE_TMP/saved.png" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] ||
+  fail "saved.png is not a PNG file"
+[ "$(identify -format '%w %h' "$SMOKE_TMP/saved.png")" = "640 480" ] || fail "the saved picture is not full size"
 
 close_and_expect_status_zero "$main"
 echo "PASS"

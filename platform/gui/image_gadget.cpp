@@ -50,11 +50,11 @@ void ImageGadget::paintEvent(QPaintEvent* event) {
                     area.y() + (area.height() - picture_.height()) / 2, picture_);
 }
 
-void ImageGadget::post(int kind) {
-  PostEvent(QueuedEvent{Event::Gadget, WindowNumberOf(this), number_, static_cast<GadgetEventKind>(kind), {}});
+void ImageGadget::post(GadgetEventKind kind) {
+  PostEvent(QueuedEvent{Event::Gadget, WindowNumberOf(this), number_, kind, {}});
 }
 
-void ImageGadget::mousePressEvent(QMouseEvent* event) {
+void ImageGadget::notePress(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
     leftPressed_ = true;
     dragStarted_ = false;
@@ -62,6 +62,8 @@ void ImageGadget::mousePressEvent(QMouseEvent* event) {
   }
   event->accept();
 }
+
+void ImageGadget::mousePressEvent(QMouseEvent* event) { notePress(event); }
 
 void ImageGadget::mouseMoveEvent(QMouseEvent* event) {
   // A drag starts with the first movement past the desktop's drag distance,
@@ -69,7 +71,7 @@ void ImageGadget::mouseMoveEvent(QMouseEvent* event) {
   if (leftPressed_ && !dragStarted_ && (event->buttons() & Qt::LeftButton) &&
       (event->position().toPoint() - pressPos_).manhattanLength() >= QApplication::startDragDistance()) {
     dragStarted_ = true;
-    post(static_cast<int>(GadgetEventKind::DragStart));
+    post(GadgetEventKind::DragStart);
   }
   event->accept();
 }
@@ -77,12 +79,7 @@ void ImageGadget::mouseMoveEvent(QMouseEvent* event) {
 void ImageGadget::mouseDoubleClickEvent(QMouseEvent* event) {
   // The double-click is reported when its second release comes.
   doubleClickPending_ = true;
-  if (event->button() == Qt::LeftButton) {
-    leftPressed_ = true;
-    dragStarted_ = false;
-    pressPos_ = event->position().toPoint();
-  }
-  event->accept();
+  notePress(event);
 }
 
 void ImageGadget::mouseReleaseEvent(QMouseEvent* event) {
@@ -97,9 +94,9 @@ void ImageGadget::mouseReleaseEvent(QMouseEvent* event) {
   // Released outside the gadget, or at the end of a drag: no click.
   if (!rect().contains(event->position().toPoint()) || dragged) return;
   if (event->button() == Qt::LeftButton)
-    post(static_cast<int>(doubleClick ? GadgetEventKind::LeftDoubleClick : GadgetEventKind::LeftClick));
+    post(doubleClick ? GadgetEventKind::LeftDoubleClick : GadgetEventKind::LeftClick);
   else if (event->button() == Qt::RightButton)
-    post(static_cast<int>(doubleClick ? GadgetEventKind::RightDoubleClick : GadgetEventKind::RightClick));
+    post(doubleClick ? GadgetEventKind::RightDoubleClick : GadgetEventKind::RightClick);
 }
 
 // Entering and moving over the gadget answer alike: only local files, copied.

@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QPoint>
 
+#include "platform/gui.h"
+
 namespace platform::gui {
 
 class ImageGadget : public QFrame {
@@ -30,7 +32,8 @@ class ImageGadget : public QFrame {
   void dropEvent(QDropEvent* event) override;
 
  private:
-  void post(int kind);
+  void post(GadgetEventKind kind);
+  void notePress(QMouseEvent* event);
 
   int number_;
   QImage picture_;

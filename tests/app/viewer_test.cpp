@@ -39,22 +39,24 @@ platform::ImageHandle MakeImage(int width, int height) {
 }
 
 // Runs `steps` one after another once the viewer is open, each in a later
-// turn of its own loop, so that loop sees what each step queued.
-void WhileOpen(std::vector<std::function<void()>> steps) {
-  auto remaining = std::make_shared<std::vector<std::function<void()>>>(std::move(steps));
-  auto next = std::make_shared<std::function<void()>>();
-  *next = [remaining, next] {
+// turn of its own loop, so that loop sees what each step queued. Each queued
+// turn holds the remaining steps; nothing holds itself, so the steps are
+// freed with the last turn.
+struct NextStep {
+  std::shared_ptr<std::vector<std::function<void()>>> remaining;
+  void operator()() const {
     if (remaining->empty()) return;
-    if (!ViewerWindow()) {
-      QTimer::singleShot(1, *next);
-      return;
+    if (ViewerWindow()) {
+      auto step = remaining->front();
+      remaining->erase(remaining->begin());
+      step();
     }
-    auto step = remaining->front();
-    remaining->erase(remaining->begin());
-    step();
-    QTimer::singleShot(1, *next);
-  };
-  QTimer::singleShot(1, *next);
+    QTimer::singleShot(1, NextStep{remaining});
+  }
+};
+
+void WhileOpen(std::vector<std::function<void()>> steps) {
+  QTimer::singleShot(1, NextStep{std::make_shared<std::vector<std::function<void()>>>(std::move(steps))});
 }
 
 void ClickPicture(Qt::MouseButton button = Qt::LeftButton) {

@@ -6,7 +6,7 @@
 # requester, typing a name without ".png".
 source "$(dirname "$0")/x_session.bash"
 binary=$1
-command -v convert >/dev/null || { echo "SKIP: ImageMagick is not installed"; exit 0; }
+command -v convert >/dev/null || skip "ImageMagick is not installed"
 start_x 1440x900
 
 picture="$SMOKE_TMP/red.png"

@@ -12,6 +12,13 @@ cleanup_session() {
 }
 trap cleanup_session EXIT
 
+# ctest reads this status as "skipped" (SKIP_RETURN_CODE), never as a pass.
+SKIP_STATUS=77
+skip() {
+  echo "SKIP: $*"
+  exit "$SKIP_STATUS"
+}
+
 fail() {
   echo "FAIL: $*" >&2
   if [ -n "${DISPLAY:-}" ] && command -v import >/dev/null; then
@@ -22,7 +29,7 @@ fail() {
 
 start_x() {  # start_x WIDTHxHEIGHT
   for tool in Xvfb openbox xdotool wmctrl xwininfo; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
+    command -v "$tool" >/dev/null || skip "$tool is not installed"
   done
   exec 3<> "$SMOKE_TMP/displayfd"
   Xvfb -displayfd 3 -screen 0 "${1}x24" -nolisten tcp -auth /dev/null >"$SMOKE_TMP/xvfb.log" 2>&1 &

@@ -15,8 +15,11 @@
 #include <vector>
 
 #include "platform/codecs/decoders.h"
+#include "pixel_word.h"
 
 namespace bmp_tga_test {
+
+using ::Rgba;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -30,11 +33,6 @@ inline void Put32(Bytes& b, std::uint32_t v) {
   Put16(b, v >> 16);
 }
 inline void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
-
-// A pixel word: bytes R, G, B, A in memory.
-constexpr std::uint32_t Rgba(unsigned r, unsigned g, unsigned b, unsigned a = 255) {
-  return r | g << 8 | b << 16 | a << 24;
-}
 
 struct Decoded {
   int width = 0;

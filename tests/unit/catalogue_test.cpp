@@ -119,9 +119,3 @@ TEST(Catalogue, KnownPixels) {
   }
 }
 
-TEST(Catalogue, EmptyBufferGivesNoImage) {
-  PixelBuffer empty;
-  EXPECT_EQ(ApplyFilter(&empty, 25), 0u);
-  EXPECT_EQ(ApplyFilter(&empty, -1), 0u);
-  EXPECT_EQ(ApplyDefaultFilter(&empty), 0u);
-}

@@ -183,20 +183,6 @@ TEST(ColourTransform, EveryLoopMatchesTheFormulaForArbitraryMatrices) {
   }
 }
 
-TEST(ColourTransform, EmptyBuffersAreNotTouched) {
-  const ColourMatrix invert = FilterMatrix(14);
-  std::uint32_t word = 0x11223344u;
-  PixelBuffer cases[] = {
-      PixelBuffer{},
-      PixelBuffer{nullptr, 5, 5, 32},
-      PixelBuffer{&word, 0, 1, 32},
-      PixelBuffer{&word, 1, 0, 32},
-  };
-  for (PixelBuffer& buffer : cases) EXPECT_EQ(ApplyColourMatrix(&buffer, invert), 0u);
-  EXPECT_EQ(word, 0x11223344u);
-  EXPECT_EQ(ApplyColourMatrix(nullptr, invert), 0u);
-}
-
 TEST(ColourTransform, RewritesInPlaceAndBuildsTheImageFromTheResult) {
   std::vector<std::uint32_t> words = {0x4D00FF00u, 0x00FF8000u, 0xFF000000u, 0x80102030u, 0x01020304u, 0xFFFFFFFFu};
   PixelBuffer buffer{words.data(), 3, 2, 32};

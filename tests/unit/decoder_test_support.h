@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/codecs/decoders.h"
+#include "pixel_word.h"
 
 namespace velmora_test {
 
@@ -25,10 +26,6 @@ inline Bytes ReadBytes(const std::string& path) {
 inline void WriteBytes(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-constexpr std::uint32_t Rgba(unsigned r, unsigned g, unsigned b, unsigned a = 255) {
-  return r | g << 8 | b << 16 | a << 24;
 }
 
 inline bool Decode(const platform::Decoder& decoder, const Bytes& bytes, platform::Picture& out) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "filters/catalogue.h"
+#include "filters/colour_matrix.h"
 #include "filters/pixel_buffer.h"
 #include "filters/pixel_buffer_size.h"
 #include "platform/image_store.h"
@@ -131,24 +133,40 @@ TEST(PixelBuffer, CopyOfAPictureOfTwoGigabytesIsRefused) {
   FreeImage(image);
 }
 
-TEST(PixelBuffer, EmptyRecordsBuildNoImage) {
-  std::uint32_t word = 0x80402010u;
+// Every entry point that takes a record refuses an empty one the same way:
+// no image, no pixel touched, no image created on the side.
+TEST(PixelBuffer, EmptyRecordsBuildNoImageAnywhere) {
+  const std::uint32_t original = 0x80402010u;
+  std::uint32_t word = original;
   const PixelBuffer cases[] = {
       PixelBuffer{},
       PixelBuffer{nullptr, 1, 1, 32},
       PixelBuffer{&word, 0, 1, 32},
       PixelBuffer{&word, 1, 0, 32},
-      PixelBuffer{&word, 1, 1, 0},
   };
   const ImageHandle before = CreateImage(1, 1);
-  for (const PixelBuffer& buffer : cases) EXPECT_EQ(BufferToImage(&buffer), 0u);
+  for (PixelBuffer buffer : cases) {
+    EXPECT_EQ(BufferToImage(&buffer), 0u);
+    EXPECT_EQ(ApplyColourMatrix(&buffer, FilterMatrix(14)), 0u);
+    EXPECT_EQ(ApplyFilter(&buffer, 25), 0u);
+    EXPECT_EQ(ApplyFilter(&buffer, -1), 0u);
+    EXPECT_EQ(ApplyDefaultFilter(&buffer), 0u);
+  }
+  EXPECT_EQ(word, original);
   EXPECT_EQ(BufferToImage(nullptr), 0u);
+  EXPECT_EQ(ApplyColourMatrix(nullptr, FilterMatrix(14)), 0u);
+  // A depth of zero marks a record that holds no picture.
+  const PixelBuffer noDepth{&word, 1, 1, 0};
+  EXPECT_EQ(BufferToImage(&noDepth), 0u);
   // Handles come from a counter: nothing was created in between.
   const ImageHandle after = CreateImage(1, 1);
   EXPECT_EQ(after, before + 1);
   FreeImage(before);
   FreeImage(after);
+}
 
+TEST(PixelBuffer, AnyNonZeroDepthBuildsA32BitImage) {
+  std::uint32_t word = 0x80402010u;
   // Depth is only tested for zero: the image is 32 bits whatever it says.
   const PixelBuffer odd{&word, 1, 1, 8};
   const ImageHandle image = BufferToImage(&odd);

@@ -19,15 +19,12 @@
 #include "platform/image.h"
 #include "platform/image_io.h"
 #include "platform/image_store.h"
+#include "pixel_word.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-
-constexpr std::uint32_t Rgba(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
-  return r | g << 8 | b << 16 | a << 24;
-}
 
 // Every byte value in every channel somewhere, transparent pixels with a
 // colour among them, and noise so that large pictures need several IDATs.

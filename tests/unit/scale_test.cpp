@@ -6,16 +6,13 @@
 #include <cstdint>
 #include <set>
 #include <vector>
+#include "pixel_word.h"
 
 namespace {
 
 using platform::ScalePixelsNearest;
 using platform::ScalePixelsSmooth;
 using Pixels = std::vector<std::uint32_t>;
-
-constexpr std::uint32_t Rgba(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
-  return r | g << 8 | b << 16 | a << 24;
-}
 
 Pixels Smooth(const Pixels& src, int sw, int sh, int dw, int dh) {
   Pixels dst(static_cast<std::size_t>(dw) * dh, 0xDEADBEEF);

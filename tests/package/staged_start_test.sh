@@ -33,7 +33,7 @@ startup_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
 
 # The window icon in the sizes a title bar and a task switcher ask for.
 for window in "$main" "$about"; do
-  icons=$(xprop -id "$window" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ')
+  icons=$(xprop -len 1000000 -id "$window" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ')
   for size in 16 32 48; do
     [[ "$icons" == *"Icon ($size x $size)"* ]] || fail "window $window has no $size px icon (has: ${icons:-none})"
   done

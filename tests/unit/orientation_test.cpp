@@ -14,6 +14,7 @@
 
 #include "decoder_test_support.h"
 #include "platform/codecs/exif_orientation.h"
+#include "platform/orientation.h"
 
 namespace {
 
@@ -239,6 +240,27 @@ std::size_t TiffEntry(const Bytes& file, unsigned tag) {
 }
 
 // ---- the tables ----------------------------------------------------------
+
+// The turning itself at sizes around its 4-pixel blocks and 64-pixel tiles,
+// each side a whole number of them or not, down to one pixel.
+TEST(Orientation, OrientPictureTurnsEverySizeUpright) {
+  const std::pair<int, int> sizes[] = {{1, 1}, {1, 7}, {7, 1}, {4, 4}, {5, 3}, {8, 12}, {65, 67}, {130, 9}};
+  for (const auto& [width, height] : sizes)
+    for (int orientation = 0; orientation <= 9; ++orientation) {
+      SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", orientation " +
+                   std::to_string(orientation));
+      Pixels upright{width, height, {}};
+      for (int i = 0; i < width * height; ++i) upright.words.push_back(std::uint32_t(i) * 2654435761u);
+      const Pixels stored = StoredForm(upright, orientation);
+      platform::Picture picture;
+      ASSERT_TRUE(platform::AllocatePicture(picture, stored.width, stored.height));
+      picture.depth = 32;
+      std::copy(stored.words.begin(), stored.words.end(), picture.pixels.get());
+      ASSERT_TRUE(platform::OrientPicture(picture, orientation));
+      EXPECT_EQ(picture.depth, 32);
+      EXPECT_TRUE(Upright(picture, upright, 0));
+    }
+}
 
 TEST(Orientation, JpegExifTurnsEveryOrientationUpright) {
   const Pixels upright = BlockScene();

@@ -82,7 +82,8 @@ BENCHMARK(DecodeJpeg)->Arg(1)->Arg(3)->Arg(6)->Arg(8)->Unit(benchmark::kMillisec
 platform::Picture FilledPicture() {
   platform::Picture picture;
   if (!platform::AllocatePicture(picture, Width, Height)) std::abort();
-  for (std::size_t i = 0; i < std::size_t(Width) * Height; ++i) picture.pixels[i] = static_cast<std::uint32_t>(i * 2654435761u);
+  for (std::size_t i = 0; i < std::size_t(Width) * Height; ++i)
+    picture.pixels[i] = static_cast<std::uint32_t>(i * 2654435761u);
   return picture;
 }
 

@@ -83,7 +83,8 @@ struct ExifBlock {
 
   void Put16(Bytes& b, unsigned v) const {
     const std::uint8_t hi = std::uint8_t(v >> 8), lo = std::uint8_t(v);
-    b.insert(b.end(), bigEndian ? std::initializer_list<std::uint8_t>{hi, lo} : std::initializer_list<std::uint8_t>{lo, hi});
+    b.push_back(bigEndian ? hi : lo);
+    b.push_back(bigEndian ? lo : hi);
   }
   void Put32(Bytes& b, std::uint32_t v) const {
     Put16(b, bigEndian ? v >> 16 : v & 0xFFFF);
@@ -91,7 +92,9 @@ struct ExifBlock {
   }
   Bytes Build() const {
     Bytes b{'E', 'x', 'i', 'f', 0, 0};
-    b.insert(b.end(), bigEndian ? std::initializer_list<std::uint8_t>{'M', 'M'} : std::initializer_list<std::uint8_t>{'I', 'I'});
+    const std::uint8_t order = bigEndian ? 'M' : 'I';
+    b.push_back(order);
+    b.push_back(order);
     Put16(b, magic);
     Put32(b, ifdOffset);
     Put16(b, unsigned(entries.size()));
@@ -138,7 +141,8 @@ Bytes EncodeJpeg(const Pixels& p) {
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, 100, TRUE);
-  for (int c = 0; c < cinfo.num_components; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+  for (int c = 0; c < cinfo.num_components; ++c)
+    cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
   jpeg_start_compress(&cinfo, TRUE);
   std::vector<std::uint8_t> row(std::size_t(p.width) * 3);
   while (cinfo.next_scanline < cinfo.image_height) {

@@ -5,12 +5,14 @@
 //
 // Alpha comes only from an alpha mask the file declares (a version 3+ header
 // or BI_ALPHABITFIELDS together with bit fields); the spare byte of a plain
-// 32-bit pixel is padding, which many writers leave at zero.
+// 32-bit pixel is padding, which many writers leave at zero. A declared mask
+// that gives 0 in every pixel is such padding too: the picture is opaque.
 #include <algorithm>
 #include <bit>
 
 #include "platform/codecs/bmp_rle.h"
 #include "platform/codecs/decoders.h"
+#include "platform/codecs/unused_alpha.h"
 #include "platform/image.h"
 
 namespace platform {
@@ -241,6 +243,7 @@ bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
   } else {
     DecodeBitFields(pixels, step, h, picture);
   }
+  OpaqueIfAlphaUnused(picture);
   out = std::move(picture);
   return true;
 }

@@ -1,6 +1,7 @@
 // JPEG through libjpeg(-turbo), read from memory. Greyscale, YCbCr and RGB
 // decode straight into the picture rows as RGBA; CMYK and YCCK come out as
-// CMYK and are turned into RGB here. JPEG has no alpha: depth 24.
+// CMYK and are turned into RGB here. JPEG has no alpha: depth 24. The
+// Orientation of an Exif block turns the picture upright as it is decoded.
 // jpeglib.h needs size_t and FILE declared before it.
 #include <csetjmp>
 #include <cstddef>
@@ -11,6 +12,8 @@
 #include <jerror.h>
 
 #include "platform/codecs/decoders.h"
+#include "platform/codecs/exif_orientation.h"
+#include "platform/orientation.h"
 
 namespace platform {
 namespace {
@@ -18,6 +21,11 @@ namespace {
 // A real progressive file has a dozen scans; thousands of tiny scans are a
 // way to make the decoder loop for minutes over a small file.
 constexpr int MaxScans = 500;
+
+// A picture that is not upright is decoded this many rows at a time into a
+// strip aside and placed from there: enough rows for whole cache lines in
+// each upright row, far less memory than a second picture.
+constexpr int StripRows = 16;
 
 struct JpegErrors {
   jpeg_error_mgr manager;  // first member: libjpeg hands back a pointer to it
@@ -68,6 +76,15 @@ void CmykRowToRgba(std::uint8_t* row, unsigned width, bool inverted) {
   }
 }
 
+// The first Exif block decides; a file without one is upright as stored.
+int Orientation(const jpeg_decompress_struct& cinfo) {
+  for (jpeg_saved_marker_ptr marker = cinfo.marker_list; marker; marker = marker->next) {
+    if (marker->marker != JPEG_APP0 + 1) continue;
+    if (const int orientation = ExifOrientation(marker->data, marker->data_length)) return orientation;
+  }
+  return 1;
+}
+
 // The whole libjpeg run. C-style on purpose: errors arrive by longjmp, so
 // nothing with a destructor may live in this frame.
 bool DecodeJpeg(const std::uint8_t* data, std::size_t size, Picture* out) {
@@ -89,6 +106,7 @@ bool DecodeJpeg(const std::uint8_t* data, std::size_t size, Picture* out) {
   jpeg_create_decompress(&cinfo);
   cinfo.progress = &progress;
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
   if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
     jpeg_destroy_decompress(&cinfo);
     return false;
@@ -117,26 +135,42 @@ bool DecodeJpeg(const std::uint8_t* data, std::size_t size, Picture* out) {
   const std::int64_t samples = std::int64_t{cinfo.image_width} * cinfo.image_height * cinfo.num_components;
   cinfo.mem->max_memory_to_use = static_cast<long>(std::int64_t{64} << 20) + static_cast<long>(samples * 4);
 
-  if (!AllocatePicture(*out, cinfo.image_width, cinfo.image_height)) {
+  const int orientation = Orientation(cinfo);
+  const bool swap = OrientationSwapsSides(orientation);
+  if (!AllocatePicture(*out, swap ? cinfo.image_height : cinfo.image_width,
+                       swap ? cinfo.image_width : cinfo.image_height)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
   jpeg_start_decompress(&cinfo);
-  const bool sizesMatch = cinfo.output_width == static_cast<JDIMENSION>(out->width) &&
-                          cinfo.output_height == static_cast<JDIMENSION>(out->height) &&
+  const bool sizesMatch = cinfo.output_width == static_cast<JDIMENSION>(swap ? out->height : out->width) &&
+                          cinfo.output_height == static_cast<JDIMENSION>(swap ? out->width : out->height) &&
                           cinfo.output_components == 4;
   if (!sizesMatch) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
+  // Upright files decode straight into the picture; the strip lives in
+  // libjpeg's pool, so an error jump frees it with everything else.
+  const UprightPlacer placer(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height), orientation,
+                             out->pixels.get());
+  std::uint32_t* strip = nullptr;
+  if (orientation != 1)
+    strip = static_cast<std::uint32_t*>((*cinfo.mem->alloc_large)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                                  std::size_t{cinfo.output_width} * 4 * StripRows));
   while (cinfo.output_scanline < cinfo.output_height) {
     const JDIMENSION y = cinfo.output_scanline;
-    JSAMPROW row = reinterpret_cast<JSAMPROW>(out->pixels.get() + std::size_t{y} * cinfo.output_width);
+    const JDIMENSION inStrip = y % StripRows;
+    std::uint32_t* target = strip ? strip + std::size_t{inStrip} * cinfo.output_width
+                                  : out->pixels.get() + std::size_t{y} * cinfo.output_width;
+    JSAMPROW row = reinterpret_cast<JSAMPROW>(target);
     if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) {
       jpeg_destroy_decompress(&cinfo);
       return false;
     }
     if (cmyk) CmykRowToRgba(row, cinfo.output_width, cinfo.saw_Adobe_marker);
+    if (strip && (inStrip + 1 == StripRows || y + 1 == cinfo.output_height))
+      placer.Place(strip, cinfo.output_width, static_cast<int>(y - inStrip), static_cast<int>(inStrip + 1));
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);

@@ -1,11 +1,13 @@
 // True-colour Truevision TGA: image types 2 (uncompressed) and 10 (run-length
 // encoded) at 16, 24 or 32 bits per pixel, any of the four origins.
 //
-// Alpha: a 32-bit file keeps its fourth byte as alpha, whatever the
-// descriptor's alpha-bit count says, because many writers store real alpha
-// and leave that count at 0. A 16-bit file is opaque unless its descriptor
-// claims one alpha bit, since most 16-bit writers leave the top bit as junk.
+// Alpha: only where the descriptor counts alpha bits (one at 16 bits, any at
+// 32), since writers that count none leave the spare bits as junk or zero.
+// Even counted alpha bits that are 0 in every pixel are taken as a channel
+// the writer declared but never filled, and the picture is opaque: many
+// classic sample files would otherwise be wholly invisible.
 #include "platform/codecs/decoders.h"
+#include "platform/codecs/unused_alpha.h"
 
 namespace platform {
 namespace {
@@ -19,17 +21,17 @@ inline unsigned Le16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
 inline std::uint32_t Scale5(unsigned v) { return (v * 255 + 15) / 31; }
 
 // One stored pixel as a word; `p` holds bytesPerPixel bytes.
-inline std::uint32_t ReadPixel(const std::uint8_t* p, int bytesPerPixel, bool alpha16) {
+inline std::uint32_t ReadPixel(const std::uint8_t* p, int bytesPerPixel, bool alpha) {
   switch (bytesPerPixel) {
     case 2: {
       const unsigned v = Le16(p);
-      const std::uint32_t a = alpha16 ? ((v & 0x8000) ? 255u : 0u) : 255u;
+      const std::uint32_t a = alpha ? ((v & 0x8000) ? 255u : 0u) : 255u;
       return Scale5((v >> 10) & 31) | Scale5((v >> 5) & 31) << 8 | Scale5(v & 31) << 16 | a << 24;
     }
     case 3:
       return p[2] | (p[1] << 8) | (p[0] << 16) | 0xFF000000u;
     default:
-      return p[2] | (p[1] << 8) | (p[0] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+      return p[2] | (p[1] << 8) | (p[0] << 16) | (static_cast<std::uint32_t>(alpha ? p[3] : 255) << 24);
   }
 }
 
@@ -88,8 +90,8 @@ bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
   const std::int64_t height = Le16(data + 14);
   const int bytesPerPixel = data[16] / 8;
   const std::uint8_t descriptor = data[17];
-  const bool alpha16 = bytesPerPixel == 2 && (descriptor & 0x0F) == 1;
-  const bool hasAlpha = bytesPerPixel == 4 || alpha16;
+  const unsigned alphaBits = descriptor & 0x0F;
+  const bool hasAlpha = (bytesPerPixel == 2 && alphaBits == 1) || (bytesPerPixel == 4 && alphaBits != 0);
 
   // A true-colour image may still carry a colour map, which we skip unused.
   const std::size_t skip = HeaderSize + idLength + (hasMap ? mapLength * mapEntryBytes : 0);
@@ -110,7 +112,7 @@ bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
   const auto total = static_cast<std::size_t>(count);
 
   if (!rle) {
-    for (std::size_t n = 0; n < total; ++n) placer.Put(ReadPixel(in + n * bytesPerPixel, bytesPerPixel, alpha16));
+    for (std::size_t n = 0; n < total; ++n) placer.Put(ReadPixel(in + n * bytesPerPixel, bytesPerPixel, hasAlpha));
   } else {
     // Packets may run across row ends, but never past the last pixel.
     std::size_t pos = 0;
@@ -123,17 +125,18 @@ bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
       n += length;
       if (packet & 0x80) {
         if (available - pos < static_cast<std::size_t>(bytesPerPixel)) return false;
-        const std::uint32_t word = ReadPixel(in + pos, bytesPerPixel, alpha16);
+        const std::uint32_t word = ReadPixel(in + pos, bytesPerPixel, hasAlpha);
         pos += bytesPerPixel;
         for (std::size_t i = 0; i < length; ++i) placer.Put(word);
       } else {
         if ((available - pos) / bytesPerPixel < length) return false;
         for (std::size_t i = 0; i < length; ++i, pos += bytesPerPixel) {
-          placer.Put(ReadPixel(in + pos, bytesPerPixel, alpha16));
+          placer.Put(ReadPixel(in + pos, bytesPerPixel, hasAlpha));
         }
       }
     }
   }
+  OpaqueIfAlphaUnused(picture);
   out = std::move(picture);
   return true;
 }

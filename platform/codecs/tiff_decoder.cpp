@@ -1,20 +1,26 @@
 // TIFF through libtiff, read from memory; the first image of the file.
 //
-// The common layouts (8- or 16-bit grey or RGB, samples interleaved, stored
-// top row first) are read sample by sample, which keeps unassociated alpha
-// exactly as stored. Everything else libtiff can read (palettes, bilevel,
-// YCbCr, CMYK, separate planes, other orientations) goes through its RGBA
-// reader. That reader premultiplies unassociated alpha, so such files are
-// relabelled as associated before it starts, which makes it copy the samples
-// through untouched; truly associated alpha is divided out afterwards.
+// The common layouts (8- or 16-bit grey or RGB, samples interleaved) are read
+// sample by sample, which keeps unassociated alpha exactly as stored.
+// Everything else libtiff can read (palettes, bilevel, YCbCr, CMYK, separate
+// planes) goes through its RGBA reader. That reader premultiplies
+// unassociated alpha, so such files are relabelled as associated before it
+// starts, which makes it copy the samples through untouched; truly
+// associated alpha is divided out afterwards.
+//
+// Both read the rows in stored order; the Orientation tag then turns the
+// picture upright. (The RGBA reader's own turning only flips, which is
+// wrong for the four orientations that exchange rows and columns.)
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "platform/codecs/decoders.h"
+#include "platform/orientation.h"
 
 namespace platform {
 namespace {
@@ -55,7 +61,20 @@ toff_t FileSize(thandle_t handle) { return static_cast<MemoryFile*>(handle)->siz
 int MapNothing(thandle_t, void**, toff_t*) { return 0; }
 void UnmapNothing(thandle_t, void*, toff_t) {}
 
-int NoteError(TIFF*, void* user, const char*, const char*, va_list) {
+// libtiff refuses an Orientation outside 1..8 with an error, then reads on
+// with the tag unset; for us such a tag means "as stored", not a damaged file.
+bool RefusedOrientation(const char* module, const char* format, va_list arguments) {
+  if (!module || !format || std::strcmp(module, "_TIFFVSetField") != 0) return false;
+  char message[512];
+  va_list copy;
+  va_copy(copy, arguments);
+  std::vsnprintf(message, sizeof message, format, copy);
+  va_end(copy);
+  return std::strstr(message, "\"Orientation\" tag") != nullptr;
+}
+
+int NoteError(TIFF*, void* user, const char* module, const char* format, va_list arguments) {
+  if (RefusedOrientation(module, format, arguments)) return 1;
   static_cast<MemoryFile*>(user)->failed = true;
   return 1;  // handled: the process-wide handlers stay out of it
 }
@@ -112,15 +131,13 @@ Alpha AlphaOf(TIFF* tiff) {
 
 // True when the samples can be read directly: see the file comment.
 bool DirectLayout(TIFF* tiff, Layout& layout) {
-  std::uint16_t photometric = 0, planar = 0, bits = 0, samples = 0, format = 0, orientation = 0;
+  std::uint16_t photometric = 0, planar = 0, bits = 0, samples = 0, format = 0;
   if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
   TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
-  if (planar != PLANARCONFIG_CONTIG || (bits != 8 && bits != 16) || format != SAMPLEFORMAT_UINT ||
-      orientation != ORIENTATION_TOPLEFT || samples > 16)
+  if (planar != PLANARCONFIG_CONTIG || (bits != 8 && bits != 16) || format != SAMPLEFORMAT_UINT || samples > 16)
     return false;
   if (photometric == PHOTOMETRIC_RGB && samples >= 3)
     layout.colours = 3;
@@ -213,11 +230,12 @@ bool RelabelAlphaAsAssociated(TIFF* tiff) {
   return TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, count, relabelled) == 1;
 }
 
-bool ReadThroughRgba(TIFF* tiff, Alpha alpha, Picture& out) {
+bool ReadThroughRgba(TIFF* tiff, Alpha alpha, int orientation, Picture& out) {
   char message[1024];
   if (!TIFFRGBAImageOK(tiff, message)) return false;
   if (alpha == Alpha::Straight && !RelabelAlphaAsAssociated(tiff)) alpha = Alpha::Associated;
-  if (!TIFFReadRGBAImageOriented(tiff, out.width, out.height, out.pixels.get(), ORIENTATION_TOPLEFT, 1))
+  // Asking for the file's own orientation keeps the stored order.
+  if (!TIFFReadRGBAImageOriented(tiff, out.width, out.height, out.pixels.get(), orientation, 1))
     return false;
   auto* bytes = reinterpret_cast<std::uint8_t*>(out.pixels.get());
   const std::int64_t count = std::int64_t{out.width} * out.height;
@@ -254,6 +272,8 @@ bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
   if (!tiff) return false;
 
   std::uint32_t width = 0, height = 0;
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
   bool ok = TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) && TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) &&
             AllocatePicture(out, width, height);
   Layout layout;
@@ -262,11 +282,11 @@ bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
       ok = ReadDirect(tiff, layout, out);
     } else {
       layout.alpha = AlphaOf(tiff);
-      ok = ReadThroughRgba(tiff, layout.alpha, out);
+      ok = ReadThroughRgba(tiff, layout.alpha, orientation, out);
     }
   }
   TIFFClose(tiff);
-  if (!ok || file.failed) {
+  if (!ok || file.failed || !OrientPicture(out, orientation)) {
     out = Picture{};
     return false;
   }

@@ -42,3 +42,15 @@ int CentreOffset(int area, int size) {
   const long long spare = static_cast<long long>(area) - size;
   return static_cast<int>(spare >= 0 ? spare / 2 : -((-spare + 1) / 2));
 }
+
+int DeviceSide(int side, double ratio) {
+  // A ratio that is no number or not above 0 (a display that reports none)
+  // counts as 1: the picture then has one pixel per unit, as everywhere else.
+  if (!(ratio > 0.0)) ratio = 1.0;
+  const double product = static_cast<double>(side) * ratio;
+  // Sides are at most 32767 units; a ratio large enough to leave the int
+  // range is cut at the image limit's order instead of overflowing.
+  if (product >= 1e9) return 1000000000;
+  const int rounded = static_cast<int>(std::nearbyint(product));
+  return rounded < 1 ? 1 : rounded;
+}

@@ -48,8 +48,8 @@ int DeviceSide(int side, double ratio) {
   // counts as 1: the picture then has one pixel per unit, as everywhere else.
   if (!(ratio > 0.0)) ratio = 1.0;
   const double product = static_cast<double>(side) * ratio;
-  // Sides are at most 32767 units; a ratio large enough to leave the int
-  // range is cut at the image limit's order instead of overflowing.
+  // No image can be that large (resizing to it fails and the caller falls
+  // back); the cut only keeps the conversion to int defined.
   if (product >= 1e9) return 1000000000;
   const int rounded = static_cast<int>(std::nearbyint(product));
   return rounded < 1 ? 1 : rounded;

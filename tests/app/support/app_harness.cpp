@@ -122,21 +122,23 @@ QImage ViewerImage() {
   return gadget ? gadget->picture() : QImage();
 }
 
+namespace {
+// Only the pending timer holds the steps, so they are freed once the last
+// one has run.
+void RunNextStep(std::shared_ptr<std::vector<std::function<void()>>> steps) {
+  if (steps->empty()) return;
+  if (ViewerWindow()) {
+    const auto step = steps->front();
+    steps->erase(steps->begin());
+    step();
+  }
+  QTimer::singleShot(1, [steps] { RunNextStep(steps); });
+}
+}  // namespace
+
 void WhileViewerOpen(std::vector<std::function<void()>> steps) {
   auto remaining = std::make_shared<std::vector<std::function<void()>>>(std::move(steps));
-  auto next = std::make_shared<std::function<void()>>();
-  *next = [remaining, next] {
-    if (remaining->empty()) return;
-    if (!ViewerWindow()) {
-      QTimer::singleShot(1, *next);
-      return;
-    }
-    auto step = remaining->front();
-    remaining->erase(remaining->begin());
-    step();
-    QTimer::singleShot(1, *next);
-  };
-  QTimer::singleShot(1, *next);
+  QTimer::singleShot(1, [remaining] { RunNextStep(remaining); });
 }
 
 std::vector<std::uint32_t> PixelsOf(platform::ImageHandle image) {

@@ -2,7 +2,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "platform/image.h"
+#include "preview/fit.h"
+
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
@@ -44,12 +48,36 @@ void Run(benchmark::State& state, bool smooth, int sw, int sh, int dw, int dh) {
 void SmoothPhotoToPreview(benchmark::State& state) { Run(state, true, 6000, 4000, 320, 213); }
 // The full-size viewer of the same photo on a 1440 x 900 display.
 void NearestPhotoToViewer(benchmark::State& state) { Run(state, false, 6000, 4000, 1350, 900); }
+// The same on a 2880 x 1800 display at ratio 2: 1350 x 900 units, made
+// straight at the display's 2700 x 1800 pixels.
+void NearestPhotoToViewerAtRatio2(benchmark::State& state) { Run(state, false, 6000, 4000, 2700, 1800); }
 void NearestPhotoTo1440x960(benchmark::State& state) { Run(state, false, 6000, 4000, 1440, 960); }
 // A small picture enlarged into the preview.
 void SmoothEnlarge(benchmark::State& state) { Run(state, true, 160, 120, 320, 240); }
 
+// What the preview does with a 24-megapixel result on a display of ratio
+// range(0) / 100: copy it, reduce the copy smoothly straight to the device
+// pixels behind the fitted 320 x 213 units, free it (all but the 1 MB the
+// gadget copies for itself).
+void PreviewOfPhotoAtRatio(benchmark::State& state) {
+  const double ratio = static_cast<double>(state.range(0)) / 100.0;
+  const auto pixels = PhotoLike(6000, 4000);
+  const platform::ImageHandle result = platform::CreateImageFromPixels(pixels.data(), 6000, 4000);
+  const FitSize size = FitPreview(6000, 4000);
+  const int width = DeviceSide(size.width, ratio), height = DeviceSide(size.height, ratio);
+  for (auto _ : state) {
+    const platform::ImageHandle copy = platform::CopyImage(result);
+    platform::ResizeImage(copy, width, height, platform::ScaleMode::Smooth);
+    platform::FreeImage(copy);
+  }
+  platform::FreeImage(result);
+  state.SetLabel(std::to_string(width) + "x" + std::to_string(height));
+}
+
 BENCHMARK(SmoothPhotoToPreview)->Unit(benchmark::kMillisecond);
+BENCHMARK(PreviewOfPhotoAtRatio)->Arg(100)->Arg(150)->Arg(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(NearestPhotoToViewer)->Unit(benchmark::kMillisecond);
+BENCHMARK(NearestPhotoToViewerAtRatio2)->Unit(benchmark::kMillisecond);
 BENCHMARK(NearestPhotoTo1440x960)->Unit(benchmark::kMillisecond);
 BENCHMARK(SmoothEnlarge)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,15 @@
 // Windows, gadgets, events, requesters, message boxes and displays, in plain
 // C++ types. Windows and gadgets are addressed by numbers: the program's own
 // small ones, or a fresh one the toolkit picks when asked with AnyNumber.
+//
+// Positions and sizes are in the program's units. On an ordinary display a
+// unit is a pixel; on a high-density one it is r device pixels, r being the
+// display's pixel ratio (WindowPixelRatio), so the layout looks the same on
+// both. Pictures can carry the finer device pixels (SetGadgetImage).
+//
+// "The first display" is the primary screen wherever it sits on the desktop:
+// display 0 of ExamineDesktops, the screen a window is centred on, and the
+// screen window positions count from.
 #pragma once
 
 #include <cstdint>
@@ -22,57 +31,64 @@ void CloseToolkit();
 
 // ---- Windows ----------------------------------------------------------------
 
+// Without WindowBorderless a window has a title bar with close and minimise
+// buttons, and a fixed size.
 enum WindowFlags : unsigned {
-  WindowTitleBar = 1u << 0,      // title bar with close and minimise buttons, fixed size
   WindowBorderless = 1u << 1,    // no title bar, no frame
   WindowScreenCentered = 1u << 2,
   WindowInvisible = 1u << 3,     // hidden until ShowWindow
 };
 
-// Opens a window with the given content area. With AnyNumber, returns the
-// fresh number; otherwise returns a non-zero handle. 0 on failure. Gadgets
-// created afterwards go into the window opened last. A borderless window
-// that is not invisible is shown at once, on top, with the keyboard focus.
+// Opens a window with the given content area, x and y counted from the
+// top-left corner of the first display (WindowScreenCentered centres it on
+// that display instead). With AnyNumber, returns the fresh number; otherwise
+// returns a non-zero handle. 0 on failure. Gadgets created afterwards go into
+// the window opened last. A borderless window that is not invisible is shown
+// at once, on top, with the keyboard focus; one that covers the whole first
+// display is made full-screen there.
 std::intptr_t OpenWindow(int number, int x, int y, int width, int height,
                          const std::string& title, unsigned flags);
 bool IsWindow(int number);
 // Makes the window visible and the active window.
 void ShowWindow(int number);
 void SetWindowTitle(int number, const std::string& title);
-std::string GetWindowTitle(int number);
 void SetWindowColor(int number, std::uint32_t rgb);  // 0xBBGGRR
 // Closes the window with its gadgets; the focus goes back to the window that
 // was active when it opened.
 void CloseWindow(int number);
+// Device pixels per unit on the display that shows the window (for a hidden
+// one, where it would show): 1 on an ordinary display, 2 on most
+// high-density ones, 1.25 or 1.5 where the desktop scales by a fraction.
+// 1 for an unknown window. When a shown window moves to a display of another
+// ratio, an Event::ScaleChange of that window is queued.
+double WindowPixelRatio(int number);
 
 // ---- Gadgets ----------------------------------------------------------------
 
 // Each returns the gadget number (the fresh one with AnyNumber) or 0.
 // An image gadget shows its picture unscaled and centred and takes the
-// picture's size (plus 2 pixels each side with a border), keeping its
-// top-left corner. image 0 means no picture.
+// picture's size (plus 2 units each side with a border), keeping its
+// top-left corner. image 0 means no picture; with one, the gadget shows it
+// over width x height as SetGadgetImage does.
 int ImageGadget(int number, int x, int y, int width, int height, ImageHandle image, bool border);
 int ButtonGadget(int number, int x, int y, int width, int height, const std::string& caption);
 // One column, no header, single selection, not editable.
 int ListViewGadget(int number, int x, int y, int width, int height);
 
-bool IsGadget(int number);
 void ResizeGadget(int number, int x, int y, int width, int height);
-// Gives an image gadget a copy of the image's picture, or clears it (image 0).
-void SetGadgetImage(int number, ImageHandle image);
+// Gives an image gadget a copy of the image's picture to show over
+// width x height units, the size the gadget then takes (plus its border);
+// image 0 clears the picture and leaves the size alone. The image holds the
+// pixels for that area at the display's ratio r, width * r by height * r
+// rounded either way, and they are drawn one to one: at r = 1 it is
+// width x height itself. An image of any other size is scaled into the area.
+void SetGadgetImage(int number, ImageHandle image, int width, int height);
 void AddGadgetItem(int number, const std::string& text);
 // Selects a row (or none with -1) without raising any event.
 void SetGadgetState(int number, int row);
 // Selected row, -1 for none.
 int GetGadgetState(int number);
-std::string GetGadgetItemText(int number, int row);
-int CountGadgetItems(int number);
 void EnableGadgetDrop(int number);
-
-struct GadgetRect {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-GadgetRect GadgetGeometry(int number);
 
 // ---- Events -----------------------------------------------------------------
 
@@ -82,7 +98,8 @@ enum class Event {
   CloseWindow,
   GadgetDrop,
   Menu,
-  Window,  // moves, resizes, activation, clicks on a window's background
+  Window,       // moves, resizes, activation, clicks on a window's background
+  ScaleChange,  // the window now shows on a display of another pixel ratio
 };
 
 enum class GadgetEventKind {
@@ -134,9 +151,10 @@ class BusyCursor {
 
 // ---- Displays ---------------------------------------------------------------
 
-// Takes stock of the displays; returns how many there are.
+// Takes stock of the displays; returns how many there are. Display 0 is the
+// first display, the primary screen.
 int ExamineDesktops();
-// Full size (not the work area) of a display in whole pixels; 0 for a number
+// Full size (not the work area) of a display in whole units; 0 for a number
 // outside those found.
 int DesktopWidth(int display);
 int DesktopHeight(int display);

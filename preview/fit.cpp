@@ -42,3 +42,15 @@ int CentreOffset(int area, int size) {
   const long long spare = static_cast<long long>(area) - size;
   return static_cast<int>(spare >= 0 ? spare / 2 : -((-spare + 1) / 2));
 }
+
+int DeviceSide(int side, double ratio) {
+  // A ratio that is no number or not above 0 (a display that reports none)
+  // counts as 1: the picture then has one pixel per unit, as everywhere else.
+  if (!(ratio > 0.0)) ratio = 1.0;
+  const double product = static_cast<double>(side) * ratio;
+  // No image can be that large (resizing to it fails and the caller falls
+  // back); the cut only keeps the conversion to int defined.
+  if (product >= 1e9) return 1000000000;
+  const int rounded = static_cast<int>(std::nearbyint(product));
+  return rounded < 1 ? 1 : rounded;
+}

@@ -1,25 +1,32 @@
 #include "preview/preview.h"
 
+#include "common/window_numbers.h"
 #include "platform/gui.h"
 #include "preview/fit.h"
-#include "shell/state.h"
 
 using namespace platform;
 
 void ShowPreview(ImageHandle image) {
   if (!IsImage(image)) {
-    SetGadgetImage(GadgetPreview, 0);
+    SetGadgetImage(GadgetPreview, 0, 0, 0);
     return;
   }
   // The picture itself keeps its full size for saving and the viewer.
   ImageHandle copy = CopyImage(image);
   if (!IsImage(copy)) {
-    SetGadgetImage(GadgetPreview, 0);
+    SetGadgetImage(GadgetPreview, 0, 0, 0);
     return;
   }
+  // The fit is in the program's units and decides the gadget's size; behind
+  // it go as many pixels as the display has there, reduced straight from the
+  // full picture (enlarging a units-sized copy would only repeat its pixels).
   const FitSize size = FitPreview(ImageWidth(copy), ImageHeight(copy));
-  // If the scaling fails the copy is shown at the size it has.
-  ResizeImage(copy, size.width, size.height, ScaleMode::Smooth);
-  SetGadgetImage(GadgetPreview, copy);
+  const double ratio = WindowPixelRatio(WindowMain);
+  FitSize shown = size;
+  if (!ResizeImage(copy, DeviceSide(size.width, ratio), DeviceSide(size.height, ratio), ScaleMode::Smooth)) {
+    // If the scaling fails the copy is shown at the size it has.
+    shown = {ImageWidth(copy), ImageHeight(copy)};
+  }
+  SetGadgetImage(GadgetPreview, copy, shown.width, shown.height);
   FreeImage(copy);
 }

@@ -22,11 +22,19 @@ int ShowFullSizeViewer(ImageHandle image, int width, int height) {
   }
   SetWindowColor(window, 0x000000);
 
+  // Fitted and centred in the program's units; the picture itself is made
+  // straight at the display's own pixels, so a high-density display shows
+  // all the detail it can.
   const FitSize size = FitViewer(ImageWidth(copy), ImageHeight(copy), width, height);
+  const double ratio = WindowPixelRatio(window);
+  FitSize shown = size;
   // Hard-edged blocks when enlarging: the viewer shows pixels as they are.
-  ResizeImage(copy, size.width, size.height, ScaleMode::Raw);
+  if (!ResizeImage(copy, DeviceSide(size.width, ratio), DeviceSide(size.height, ratio), ScaleMode::Raw)) {
+    // If the scaling fails the copy is shown at the size it has.
+    shown = {ImageWidth(copy), ImageHeight(copy)};
+  }
   const int gadget = ImageGadget(AnyNumber, CentreOffset(width, size.width), CentreOffset(height, size.height),
-                                 size.width, size.height, copy, false);
+                                 shown.width, shown.height, copy, false);
   if (!gadget) {
     CloseWindow(window);
     FreeImage(copy);

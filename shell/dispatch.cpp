@@ -1,4 +1,5 @@
 // The one place that decides what an event does.
+#include "preview/preview.h"
 #include "preview/viewer.h"
 #include "shell/main_window.h"
 #include "shell/open_image.h"
@@ -38,6 +39,10 @@ void DispatchEvent(Event event) {
         default:
           break;
       }
+      break;
+    case Event::ScaleChange:
+      // The preview was made for the display the main window has left.
+      if (EventWindowNumber == WindowMain) ShowPreview(ResultImage);
       break;
     case Event::None:
     case Event::Menu:

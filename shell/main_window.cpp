@@ -11,7 +11,7 @@ std::intptr_t OpenMainWindow() {
   // Built hidden and shown only once every gadget exists, so a half-built
   // window never reaches the screen.
   const std::intptr_t window = OpenWindow(WindowMain, 100, 100, 520, 310, "Velmora",
-                                          WindowTitleBar | WindowScreenCentered | WindowInvisible);
+                                          WindowScreenCentered | WindowInvisible);
   if (!window) return 0;
   ImageGadget(GadgetPreview, 10, 10, 320, 240, 0, true);
   ButtonGadget(GadgetAbout, 10, 260, 40, 40, "?");

@@ -6,21 +6,10 @@
 #include <array>
 #include <string>
 
+#include "common/window_numbers.h"
 #include "filters/catalogue.h"
 #include "filters/pixel_buffer.h"
 #include "platform/image.h"
-
-// Window and gadget numbers of the main window.
-enum : int {
-  WindowMain = 1,
-};
-enum : int {
-  GadgetPreview = 1,
-  GadgetAbout = 2,
-  GadgetLoad = 3,
-  GadgetSave = 4,
-  GadgetFilterList = 5,
-};
 
 extern platform::ImageHandle SourceImage;  // the picture as opened
 extern platform::ImageHandle ResultImage;  // the filtered picture shown and saved

@@ -11,8 +11,6 @@
 namespace platform {
 namespace {
 
-using gui::GadgetKind;
-
 // Selections the program makes itself must not look like the user's.
 constexpr const char* SuppressEventsProperty = "velmoraSuppressEvents";
 
@@ -35,11 +33,17 @@ QImage PictureOf(ImageHandle image) {
   return picture;
 }
 
-int Place(int number, QWidget* widget, GadgetKind kind, int x, int y, int width, int height) {
+int Place(int number, QWidget* widget, int x, int y, int width, int height) {
   widget->move(x, y);
   widget->setFixedSize(std::max(width, 0), std::max(height, 0));
   widget->show();
-  return gui::RegisterGadget(number, widget, kind);
+  return gui::RegisterGadget(number, widget);
+}
+
+// The area a picture is shown over: the caller's, or the picture's own size
+// when the caller gives none.
+QSize ShownSize(const QImage& picture, int width, int height) {
+  return width > 0 && height > 0 ? QSize(width, height) : picture.size();
 }
 
 }  // namespace
@@ -49,8 +53,11 @@ int ImageGadget(int number, int x, int y, int width, int height, ImageHandle ima
   if (!parent) return 0;
   if (number == AnyNumber) number = gui::FreshNumber();
   auto* gadget = new gui::ImageGadget(number, border, parent);
-  const int assigned = Place(number, gadget, GadgetKind::Image, x, y, width, height);
-  if (image) gadget->setPicture(PictureOf(image));
+  const int assigned = Place(number, gadget, x, y, width, height);
+  if (image) {
+    const QImage picture = PictureOf(image);
+    gadget->setPicture(picture, ShownSize(picture, width, height));
+  }
   return assigned;
 }
 
@@ -59,7 +66,7 @@ int ButtonGadget(int number, int x, int y, int width, int height, const std::str
   if (!parent) return 0;
   auto* button = new QPushButton(gui::ToQString(caption), parent);
   button->setAutoDefault(false);
-  const int assigned = Place(number, button, GadgetKind::Button, x, y, width, height);
+  const int assigned = Place(number, button, x, y, width, height);
   QObject::connect(button, &QPushButton::clicked, button,
                    [button, assigned] { PostGadgetEvent(button, assigned, GadgetEventKind::LeftClick); });
   return assigned;
@@ -77,7 +84,7 @@ int ListViewGadget(int number, int x, int y, int width, int height) {
   list->setFrameShape(QFrame::StyledPanel);
   list->setDragEnabled(false);
   list->setAcceptDrops(false);
-  const int assigned = Place(number, list, GadgetKind::ListView, x, y, width, height);
+  const int assigned = Place(number, list, x, y, width, height);
   QObject::connect(list, &QListWidget::itemSelectionChanged, list, [list, assigned] {
     if (!list->property(SuppressEventsProperty).toBool()) PostGadgetEvent(list, assigned, GadgetEventKind::Change);
   });
@@ -88,8 +95,6 @@ int ListViewGadget(int number, int x, int y, int width, int height) {
   return assigned;
 }
 
-bool IsGadget(int number) { return gui::FindGadget(number) != nullptr; }
-
 void ResizeGadget(int number, int x, int y, int width, int height) {
   if (QWidget* gadget = gui::FindGadget(number)) {
     gadget->move(x, y);
@@ -97,9 +102,11 @@ void ResizeGadget(int number, int x, int y, int width, int height) {
   }
 }
 
-void SetGadgetImage(int number, ImageHandle image) {
-  if (auto* gadget = dynamic_cast<gui::ImageGadget*>(gui::FindGadget(number)))
-    gadget->setPicture(image ? PictureOf(image) : QImage());
+void SetGadgetImage(int number, ImageHandle image, int width, int height) {
+  auto* gadget = dynamic_cast<gui::ImageGadget*>(gui::FindGadget(number));
+  if (!gadget) return;
+  const QImage picture = image ? PictureOf(image) : QImage();
+  gadget->setPicture(picture, ShownSize(picture, width, height));
 }
 
 void AddGadgetItem(int number, const std::string& text) {
@@ -131,26 +138,8 @@ int GetGadgetState(int number) {
   return selected.isEmpty() ? -1 : list->row(selected.first());
 }
 
-std::string GetGadgetItemText(int number, int row) {
-  QListWidget* list = FindList(number);
-  if (!list || row < 0 || row >= list->count()) return {};
-  return gui::FromQString(list->item(row)->text());
-}
-
-int CountGadgetItems(int number) {
-  QListWidget* list = FindList(number);
-  return list ? list->count() : 0;
-}
-
 void EnableGadgetDrop(int number) {
   if (auto* gadget = dynamic_cast<gui::ImageGadget*>(gui::FindGadget(number))) gadget->enableDrop();
-}
-
-GadgetRect GadgetGeometry(int number) {
-  QWidget* gadget = gui::FindGadget(number);
-  if (!gadget) return {};
-  const QRect r = gadget->geometry();
-  return {r.x(), r.y(), r.width(), r.height()};
 }
 
 }  // namespace platform

@@ -8,12 +8,20 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QUrl>
+#include <cmath>
 
 #include "platform/gui/registry.h"
 
 namespace platform::gui {
 namespace {
 constexpr int BorderWidth = 2;
+
+// Whether the picture holds the device pixels of the area: each side within
+// a pixel of the exact product, whichever way the caller rounded it.
+bool HoldsDevicePixels(QSize picture, QSize shown, qreal ratio) {
+  return std::abs(picture.width() - shown.width() * ratio) < 1.0 &&
+         std::abs(picture.height() - shown.height() * ratio) < 1.0;
+}
 
 bool HasLocalFiles(const QMimeData* mime) {
   if (!mime || !mime->hasUrls()) return false;
@@ -32,11 +40,12 @@ ImageGadget::ImageGadget(int number, bool border, QWidget* parent) : QFrame(pare
   }
 }
 
-void ImageGadget::setPicture(const QImage& picture) {
+void ImageGadget::setPicture(const QImage& picture, QSize shown) {
   picture_ = picture;
+  shown_ = picture_.isNull() ? QSize() : shown;
   if (!picture_.isNull()) {
     const int frame = frameWidth();
-    setFixedSize(picture_.width() + 2 * frame, picture_.height() + 2 * frame);
+    setFixedSize(shown_.width() + 2 * frame, shown_.height() + 2 * frame);
   }
   update();
 }
@@ -46,8 +55,24 @@ void ImageGadget::paintEvent(QPaintEvent* event) {
   if (picture_.isNull()) return;
   QPainter painter(this);
   const QRect area = contentsRect();
-  painter.drawImage(area.x() + (area.width() - picture_.width()) / 2,
-                    area.y() + (area.height() - picture_.height()) / 2, picture_);
+  const QPoint at(area.x() + (area.width() - shown_.width()) / 2, area.y() + (area.height() - shown_.height()) / 2);
+  if (picture_.size() == shown_) {
+    // One pixel per unit, as on an ordinary display.
+    painter.drawImage(at, picture_);
+    return;
+  }
+  const qreal ratio = devicePixelRatioF();
+  if (HoldsDevicePixels(picture_.size(), shown_, ratio)) {
+    // The painter counts in units; undo its scale so that each pixel of the
+    // picture lands on one pixel of the display, with no resampling.
+    painter.scale(1.0 / ratio, 1.0 / ratio);
+    painter.drawImage(QPointF(at.x() * ratio, at.y() * ratio), picture_);
+    return;
+  }
+  // A picture made for another display (the window has just moved and a new
+  // one is on its way): scaled into the area until it comes.
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(QRect(at, shown_), picture_);
 }
 
 void ImageGadget::post(GadgetEventKind kind) {

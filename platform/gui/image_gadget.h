@@ -1,6 +1,7 @@
 // The image gadget: shows a picture unscaled and centred inside an optional
-// 2-pixel border, reports clicks, double-clicks and drag starts, and can take
-// dropped files.
+// 2-unit border, reports clicks, double-clicks and drag starts, and can take
+// dropped files. On a high-density display the picture may carry the device
+// pixels of its area, which are then drawn one to one.
 #pragma once
 
 #include <QFrame>
@@ -15,10 +16,12 @@ class ImageGadget : public QFrame {
  public:
   ImageGadget(int number, bool border, QWidget* parent);
 
-  // Shows the picture (a null image clears it). A picture resizes the gadget
-  // to hug it, keeping the top-left corner; clearing keeps the size.
-  void setPicture(const QImage& picture);
+  // Shows the picture over `shown` units (a null image clears it). A picture
+  // resizes the gadget to hug that area, keeping the top-left corner;
+  // clearing keeps the size.
+  void setPicture(const QImage& picture, QSize shown);
   const QImage& picture() const { return picture_; }
+  QSize shownSize() const { return shown_; }
   void enableDrop() { setAcceptDrops(true); }
 
  protected:
@@ -37,6 +40,7 @@ class ImageGadget : public QFrame {
 
   int number_;
   QImage picture_;
+  QSize shown_;
   QPoint pressPos_;
   bool leftPressed_ = false;
   bool dragStarted_ = false;

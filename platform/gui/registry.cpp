@@ -7,13 +7,8 @@
 namespace platform::gui {
 namespace {
 
-struct GadgetEntry {
-  QPointer<QWidget> widget;
-  GadgetKind kind;
-};
-
 std::map<int, QPointer<QWidget>> windows;
-std::map<int, GadgetEntry> gadgets;
+std::map<int, QPointer<QWidget>> gadgets;
 int currentWindow = 0;
 // Fresh numbers climb and are never handed out twice, so a stale number can
 // never address a newer window or gadget.
@@ -30,12 +25,7 @@ QWidget* FindWindow(int number) {
 
 QWidget* FindGadget(int number) {
   auto it = gadgets.find(number);
-  return it == gadgets.end() ? nullptr : it->second.widget.data();
-}
-
-GadgetKind GadgetKindOf(int number) {
-  auto it = gadgets.find(number);
-  return it == gadgets.end() ? GadgetKind::Image : it->second.kind;
+  return it == gadgets.end() ? nullptr : it->second.data();
 }
 
 int WindowNumberOf(const QWidget* widget) {
@@ -51,19 +41,22 @@ void RegisterWindow(int number, QWidget* window) {
 }
 
 void ForgetWindow(int number) {
+  const QWidget* window = FindWindow(number);
   windows.erase(number);
+  // Entries whose widget is gone already (a window deleted behind our back)
+  // are dropped on the way.
   for (auto it = gadgets.begin(); it != gadgets.end();)
-    it = it->second.widget ? std::next(it) : gadgets.erase(it);
+    it = !it->second || (window && it->second->window() == window) ? gadgets.erase(it) : std::next(it);
   if (currentWindow == number) currentWindow = 0;
 }
 
 QWidget* CurrentGadgetParent() { return FindWindow(currentWindow); }
 int CurrentWindowNumber() { return FindWindow(currentWindow) ? currentWindow : 0; }
 
-int RegisterGadget(int number, QWidget* widget, GadgetKind kind) {
+int RegisterGadget(int number, QWidget* widget) {
   if (number == AnyNumber) number = FreshNumber();
   if (QWidget* old = FindGadget(number)) delete old;
-  gadgets[number] = GadgetEntry{widget, kind};
+  gadgets[number] = widget;
   return number;
 }
 

@@ -9,9 +9,9 @@
 
 #include "platform/gui.h"
 
-namespace platform::gui {
+class QScreen;
 
-enum class GadgetKind { Image, Button, ListView };
+namespace platform::gui {
 
 struct QueuedEvent {
   Event type = Event::None;
@@ -29,11 +29,10 @@ int WindowNumberOf(const QWidget* widget);
 
 QWidget* FindWindow(int number);
 QWidget* FindGadget(int number);
-GadgetKind GadgetKindOf(int number);
 
 // Registers a gadget under `number` (or a fresh one for AnyNumber) in the
 // window opened last; returns the number, 0 when there is no such window.
-int RegisterGadget(int number, QWidget* widget, GadgetKind kind);
+int RegisterGadget(int number, QWidget* widget);
 // The window gadgets are created in, null when none is open.
 QWidget* CurrentGadgetParent();
 int CurrentWindowNumber();
@@ -41,11 +40,15 @@ int CurrentWindowNumber();
 int FreshNumber();
 
 void RegisterWindow(int number, QWidget* window);
-// Drops the window and the gadgets that went with it.
+// Drops the window and the gadgets in it, while both still exist, so that
+// nothing the widgets do as they close is taken for the window's.
 void ForgetWindow(int number);
 std::vector<int> WindowNumbers();
 
 void CloseAllWindows();
+
+// The first display: the primary screen, null when there is none.
+QScreen* FirstDisplay();
 
 // UI texts arrive as bytes; file names are UTF-8 on this desktop and the
 // program's own texts are ASCII.

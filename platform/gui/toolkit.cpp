@@ -73,10 +73,12 @@ BusyCursor::~BusyCursor() {
   if (QApplication::instance()) QApplication::restoreOverrideCursor();
 }
 
+QScreen* gui::FirstDisplay() { return QGuiApplication::primaryScreen(); }
+
 int ExamineDesktops() {
   examinedScreens.clear();
-  // The primary screen is display 0.
-  QScreen* primary = QGuiApplication::primaryScreen();
+  // The first display is display 0, the others follow in Qt's order.
+  QScreen* primary = gui::FirstDisplay();
   if (primary) examinedScreens.append(primary);
   for (QScreen* screen : QGuiApplication::screens())
     if (screen != primary) examinedScreens.append(screen);

@@ -12,8 +12,23 @@ namespace platform {
 namespace gui {
 
 Window::Window(int number, QWidget* previousActive)
-    : QWidget(nullptr), number_(number), previousActive_(previousActive) {
+    : QWidget(nullptr), number_(number), previousActive_(previousActive), ratio_(devicePixelRatioF()) {
   setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+bool Window::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  // Qt tells a window's widgets that its screen changed; a screen of the same
+  // ratio needs nothing new. The first screen a hidden window is created on
+  // is no move: nothing has been shown for an older ratio yet.
+  if (event->type() == QEvent::ScreenChangeInternal) {
+    const qreal ratio = devicePixelRatioF();
+    if (ratio != ratio_) {
+      ratio_ = ratio;
+      if (isVisible()) PostEvent(QueuedEvent{Event::ScaleChange, number_, 0, GadgetEventKind::None, {}});
+    }
+  }
+  return handled;
 }
 
 void Window::closeForGood() {
@@ -55,11 +70,6 @@ QWidget* ActiveWindowNow() {
   return lastShown && lastShown->isVisible() ? lastShown.data() : nullptr;
 }
 
-QScreen* FirstScreen() {
-  const auto screens = QGuiApplication::screens();
-  return screens.isEmpty() ? nullptr : screens.first();
-}
-
 }  // namespace
 
 std::intptr_t OpenWindow(int number, int x, int y, int width, int height, const std::string& title,
@@ -83,20 +93,22 @@ std::intptr_t OpenWindow(int number, int x, int y, int width, int height, const 
                            Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
   }
   window->setFixedSize(width, height);
-  window->move(x, y);
-  QScreen* screen = FirstScreen();
-  if ((flags & WindowScreenCentered) && screen) {
-    const QRect area = screen->geometry();
+  // Positions count from the first display's corner, wherever that display
+  // sits on the desktop.
+  QScreen* screen = gui::FirstDisplay();
+  const QRect area = screen ? screen->geometry() : QRect();
+  if (screen) window->setScreen(screen);
+  window->move(area.x() + x, area.y() + y);
+  if ((flags & WindowScreenCentered) && screen)
     window->move(area.x() + (area.width() - width) / 2, area.y() + (area.height() - height) / 2);
-  }
   gui::RegisterWindow(number, window);
 
   if (!(flags & WindowInvisible) && (flags & WindowBorderless)) {
     // A borderless window the size of the whole display asks the window
     // manager for full-screen state, the only way to lie above panels and
     // docks; it leaves the display's mode alone.
-    if (screen && QRect(x, y, width, height) == screen->geometry()) {
-      window->setGeometry(screen->geometry());
+    if (screen && QRect(x, y, width, height) == QRect(QPoint(0, 0), area.size())) {
+      window->setGeometry(area);
       window->showFullScreen();
     } else {
       window->show();
@@ -125,11 +137,6 @@ void SetWindowTitle(int number, const std::string& title) {
   if (Window* window = FindOurWindow(number)) window->setWindowTitle(gui::ToQString(title));
 }
 
-std::string GetWindowTitle(int number) {
-  Window* window = FindOurWindow(number);
-  return window ? gui::FromQString(window->windowTitle()) : std::string();
-}
-
 void SetWindowColor(int number, std::uint32_t rgb) {
   if (Window* window = FindOurWindow(number)) {
     QPalette palette = window->palette();
@@ -143,15 +150,25 @@ void CloseWindow(int number) {
   Window* window = FindOurWindow(number);
   if (!window) return;
   QPointer<QWidget> previous = window->previousActive();
+  // Forgotten first, gadgets included: whatever the widgets report while
+  // they close and die belongs to no window of the program's any more.
   gui::ForgetWindow(number);
   window->closeForGood();
   delete window;
-  gui::ForgetWindow(number);
   if (previous && previous->isVisible()) {
     previous->raise();
     previous->activateWindow();
     lastShown = previous;
   }
+}
+
+double WindowPixelRatio(int number) {
+  Window* window = FindOurWindow(number);
+  if (!window) return 1.0;
+  // A window not created yet has no ratio of its own: the one of the screen
+  // it will be created on.
+  if (!window->windowHandle()) return window->screen() ? window->screen()->devicePixelRatio() : 1.0;
+  return window->devicePixelRatioF();
 }
 
 namespace gui {

@@ -1,6 +1,7 @@
 // A top-level window of the program. A click on its close button becomes a
 // close request in our event queue; the window stays open until the program
-// closes it.
+// closes it. A move to a display of another pixel ratio is queued too, so
+// that pictures made for the old one can be remade.
 #pragma once
 
 #include <QPointer>
@@ -17,6 +18,7 @@ class Window : public QWidget {
   void closeForGood();
 
  protected:
+  bool event(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
 
@@ -24,6 +26,7 @@ class Window : public QWidget {
   int number_;
   bool closing_ = false;
   QPointer<QWidget> previousActive_;
+  qreal ratio_;  // of the display the window was last on
 };
 
 }  // namespace platform::gui

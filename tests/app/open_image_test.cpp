@@ -167,20 +167,14 @@ class OpenImageTest : public QObject {
     QCOMPARE(platform::testing::PendingEventCount(), 0);
   }
 
+  // The whole table of sizes is the fit's own unit test; these rows show the
+  // preview wired to it, the empty-side mend included.
   void previewFitsThePicture_data() {
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
     QTest::addColumn<QSize>("shown");
-    QTest::newRow("640x480") << 640 << 480 << QSize(320, 240);
-    QTest::newRow("1000x500") << 1000 << 500 << QSize(320, 160);
     QTest::newRow("100x400") << 100 << 400 << QSize(60, 240);
-    QTest::newRow("1920x1080") << 1920 << 1080 << QSize(320, 180);
-    QTest::newRow("16x16 enlarged") << 16 << 16 << QSize(240, 240);
-    QTest::newRow("3x1000") << 3 << 1000 << QSize(1, 240);
-    QTest::newRow("640x5 tie to even") << 640 << 5 << QSize(320, 2);
-    QTest::newRow("640x7 tie to even") << 640 << 7 << QSize(320, 4);
     QTest::newRow("4000x5 never empty") << 4000 << 5 << QSize(320, 1);
-    QTest::newRow("320x240 unchanged") << 320 << 240 << QSize(320, 240);
   }
   void previewFitsThePicture() {
     QFETCH(int, width);

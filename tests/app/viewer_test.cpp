@@ -3,8 +3,6 @@
 #include <QListWidget>
 #include <QScreen>
 #include <QTest>
-#include <QTimer>
-#include <functional>
 
 #include "platform/gui.h"
 #include "platform/gui/image_gadget.h"
@@ -16,18 +14,9 @@
 
 namespace {
 
-QWidget* ViewerWindow() {
-  for (QWidget* widget : QApplication::topLevelWidgets())
-    if (widget->isVisible() && widget != harness::MainWindow() && widget->windowTitle().isEmpty() &&
-        (widget->windowFlags() & Qt::FramelessWindowHint))
-      return widget;
-  return nullptr;
-}
-
-platform::gui::ImageGadget* ViewerPicture() {
-  QWidget* window = ViewerWindow();
-  return window ? window->findChild<platform::gui::ImageGadget*>() : nullptr;
-}
+using harness::ViewerPicture;
+using harness::ViewerWindow;
+using harness::WhileViewerOpen;
 
 platform::ImageHandle MakeImage(int width, int height) {
   const platform::ImageHandle image = platform::CreateImage(width, height);
@@ -36,27 +25,6 @@ platform::ImageHandle MakeImage(int width, int height) {
     for (int x = 0; x < width; ++x) platform::Plot(x, y, 0xFF0000FFu | unsigned(x % 256) << 8);
   platform::StopDrawing();
   return image;
-}
-
-// Runs `steps` one after another once the viewer is open, each in a later
-// turn of its own loop, so that loop sees what each step queued. Each queued
-// turn holds the remaining steps; nothing holds itself, so the steps are
-// freed with the last turn.
-struct NextStep {
-  std::shared_ptr<std::vector<std::function<void()>>> remaining;
-  void operator()() const {
-    if (remaining->empty()) return;
-    if (ViewerWindow()) {
-      auto step = remaining->front();
-      remaining->erase(remaining->begin());
-      step();
-    }
-    QTimer::singleShot(1, NextStep{remaining});
-  }
-};
-
-void WhileOpen(std::vector<std::function<void()>> steps) {
-  QTimer::singleShot(1, NextStep{std::make_shared<std::vector<std::function<void()>>>(std::move(steps))});
 }
 
 void ClickPicture(Qt::MouseButton button = Qt::LeftButton) {
@@ -74,16 +42,12 @@ class ViewerTest : public QObject {
   void init() { QVERIFY(harness::Start()); }
   void cleanup() { harness::Stop(); }
 
+  // The whole table of sizes is the fit's own unit test; these rows show the
+  // viewer wired to it, odd spare pixel and empty-side mend included.
   void placesThePictureByTheFitRule_data() {
     QTest::addColumn<QSize>("source");
     QTest::addColumn<QRect>("placed");
-    QTest::newRow("640x480") << QSize(640, 480) << QRect(120, 0, 1200, 900);
-    QTest::newRow("1000x500") << QSize(1000, 500) << QRect(0, 90, 1440, 720);
     QTest::newRow("100x400") << QSize(100, 400) << QRect(607, 0, 225, 900);
-    QTest::newRow("16x16") << QSize(16, 16) << QRect(270, 0, 900, 900);
-    QTest::newRow("3000x2000") << QSize(3000, 2000) << QRect(45, 0, 1350, 900);
-    QTest::newRow("1920x1080") << QSize(1920, 1080) << QRect(0, 45, 1440, 810);
-    QTest::newRow("display size") << QSize(1440, 900) << QRect(0, 0, 1440, 900);
     QTest::newRow("1x2000 never empty") << QSize(1, 2000) << QRect(719, 0, 1, 900);
   }
   void placesThePictureByTheFitRule() {
@@ -92,11 +56,11 @@ class ViewerTest : public QObject {
     const platform::ImageHandle image = MakeImage(source.width(), source.height());
     QRect window, picture;
     QSize shown;
-    WhileOpen({[&] {
+    WhileViewerOpen({[&] {
       QVERIFY(ViewerWindow());
       window = ViewerWindow()->geometry();
       picture = ViewerPicture()->geometry();
-      shown = ViewerPicture()->picture().size();
+      shown = harness::ViewerImage().size();
       QCOMPARE(ViewerWindow()->palette().color(QPalette::Window), QColor(Qt::black));
       ClickPicture();
     }});
@@ -118,7 +82,7 @@ class ViewerTest : public QObject {
     } cases[] = {{0, 0, screen}, {500, 0, QSize(500, screen.height())}, {0, 300, QSize(screen.width(), 300)}};
     for (const Case& c : cases) {
       QSize window;
-      WhileOpen({[&] {
+      WhileViewerOpen({[&] {
         window = ViewerWindow()->size();
         ClickPicture();
       }});
@@ -138,7 +102,7 @@ class ViewerTest : public QObject {
   void closingInputs() {
     QFETCH(int, input);
     const platform::ImageHandle image = MakeImage(50, 40);
-    WhileOpen({[&] {
+    WhileViewerOpen({[&] {
       auto* picture = ViewerPicture();
       const QPoint at = picture->rect().center();
       switch (input) {
@@ -160,14 +124,14 @@ class ViewerTest : public QObject {
     platform::FreeImage(image);
   }
 
-  void otherInputsAreDroppedWhileOpen() {
+  void otherInputsAreDroppedWhileViewerOpen() {
     harness::Answers.push_back(harness::WritePng("shown.png", 64, 48));
     harness::Click(harness::Gadget(GadgetLoad));
     QVERIFY(harness::Drain());
     const platform::ImageHandle result = ResultImage;
     bool stillOpen = false;
 
-    WhileOpen({
+    WhileViewerOpen({
         [&] { QTest::mouseClick(ViewerWindow(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5)); },  // black area
         [&] { QTest::keyClick(ViewerWindow(), Qt::Key_Escape); },
         [&] { harness::ClickRow(14); },                // a filter chosen on the main window

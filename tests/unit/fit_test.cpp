@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 struct PreviewCase {
@@ -87,6 +89,21 @@ TEST(Fit, ViewerOnOtherAreas) {
   EXPECT_EQ(fitted.width, 999);
   EXPECT_EQ(fitted.height, 999);
   EXPECT_EQ(CentreOffset(1001, 999), 1);
+}
+
+TEST(Fit, DeviceSideRoundsHalvesToEvenAndNeverEmpties) {
+  struct Case {
+    int side;
+    double ratio;
+    int pixels;
+  } cases[] = {
+      {320, 1.0, 320}, {320, 1.25, 400}, {320, 1.5, 480}, {320, 2.0, 640},
+      {7, 1.5, 10},    // 10.5 goes to the even 10
+      {9, 1.5, 14},    // 13.5 goes to the even 14
+      {1, 1.25, 1},    {1, 1.5, 2}, {1, 0.5, 1},  // a side never empties
+      {240, 0.0, 240}, {240, -2.0, 240}, {240, std::nan(""), 240},  // no ratio: one pixel per unit
+  };
+  for (const Case& c : cases) EXPECT_EQ(DeviceSide(c.side, c.ratio), c.pixels) << c.side << " x " << c.ratio;
 }
 
 TEST(Fit, CentreOffsetRoundsDown) {

@@ -7,7 +7,9 @@
 #include <QMimeData>
 #include <QTest>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
+#include <cstring>
 #include <memory>
 
 #include "platform/gui.h"
@@ -100,6 +102,65 @@ std::uint32_t PixelAt(platform::ImageHandle image, int x, int y) {
 QImage PreviewPicture() {
   auto* gadget = dynamic_cast<platform::gui::ImageGadget*>(Gadget(GadgetPreview));
   return gadget ? gadget->picture() : QImage();
+}
+
+QWidget* ViewerWindow() {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->isVisible() && widget != MainWindow() && widget->windowTitle().isEmpty() &&
+        (widget->windowFlags() & Qt::FramelessWindowHint))
+      return widget;
+  return nullptr;
+}
+
+QWidget* ViewerPicture() {
+  QWidget* window = ViewerWindow();
+  return window ? window->findChild<platform::gui::ImageGadget*>() : nullptr;
+}
+
+QImage ViewerImage() {
+  auto* gadget = dynamic_cast<platform::gui::ImageGadget*>(ViewerPicture());
+  return gadget ? gadget->picture() : QImage();
+}
+
+namespace {
+// Only the pending timer holds the steps, so they are freed once the last
+// one has run.
+void RunNextStep(std::shared_ptr<std::vector<std::function<void()>>> steps) {
+  if (steps->empty()) return;
+  if (ViewerWindow()) {
+    const auto step = steps->front();
+    steps->erase(steps->begin());
+    step();
+  }
+  QTimer::singleShot(1, [steps] { RunNextStep(steps); });
+}
+}  // namespace
+
+void WhileViewerOpen(std::vector<std::function<void()>> steps) {
+  auto remaining = std::make_shared<std::vector<std::function<void()>>>(std::move(steps));
+  QTimer::singleShot(1, [remaining] { RunNextStep(remaining); });
+}
+
+std::vector<std::uint32_t> PixelsOf(platform::ImageHandle image) {
+  std::vector<std::uint32_t> words;
+  if (!platform::StartDrawing(image)) return words;
+  const int width = platform::ImageWidth(image), height = platform::ImageHeight(image);
+  words.resize(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y)
+    std::memcpy(&words[static_cast<std::size_t>(y) * width], platform::DrawingBuffer() + y * platform::DrawingBufferPitch(),
+                static_cast<std::size_t>(width) * 4);
+  platform::StopDrawing();
+  return words;
+}
+
+bool SamePixels(const QImage& picture, const std::vector<std::uint32_t>& words, int width, int height) {
+  if (picture.size() != QSize(width, height) || words.size() != static_cast<std::size_t>(width) * height) return false;
+  // RGBA8888 lies in memory as R, G, B, A: the program's own pixel word.
+  const QImage rgba = picture.convertToFormat(QImage::Format_RGBA8888);
+  for (int y = 0; y < height; ++y)
+    if (std::memcmp(rgba.constScanLine(y), &words[static_cast<std::size_t>(y) * width], static_cast<std::size_t>(width) * 4))
+      return false;
+  return true;
 }
 
 std::string TempDir() {

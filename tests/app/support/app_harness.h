@@ -49,6 +49,20 @@ std::uint32_t PixelAt(platform::ImageHandle image, int x, int y);
 // What the preview gadget shows.
 QImage PreviewPicture();
 
+// The full-size viewer's window and its picture gadget while it is open.
+QWidget* ViewerWindow();
+QWidget* ViewerPicture();
+// What the viewer's picture gadget shows.
+QImage ViewerImage();
+// Runs `steps` one after another once the viewer is open, each in a later
+// turn of its own loop, so that loop sees what each step queued.
+void WhileViewerOpen(std::vector<std::function<void()>> steps);
+
+// A copy of every pixel word of an image, rows top first.
+std::vector<std::uint32_t> PixelsOf(platform::ImageHandle image);
+// Whether a picture holds exactly these pixel words, width x height of them.
+bool SamePixels(const QImage& picture, const std::vector<std::uint32_t>& words, int width, int height);
+
 std::string TempDir();
 // Writes a small PNG (through the program's own encoder) of w x h, pixel
 // (x, y) = (x * 10, y * 10, 200, 255) unless a colour is given.

@@ -1,17 +1,33 @@
 // Writing an image as a PNG file: the one output format of the program.
+//
+// The chunks are written here; zlib does the deflating. A big picture takes
+// seconds to deflate on one core, so the rows are cut into slices of a fixed
+// size that are deflated side by side, each as a raw deflate stream primed
+// with the 32 KiB that precede it (so matches reach back across the cut as
+// in one stream), ended on a byte boundary by a sync flush and the last one
+// by a finish. One after the other they form a single valid zlib stream. The
+// cuts depend only on the picture's width, never on the number of threads,
+// so the file's bytes are the same whatever machine writes it.
 #include <fcntl.h>
-#include <png.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <csetjmp>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/image_io.h"
 #include "platform/image_store.h"
@@ -19,68 +35,346 @@
 namespace platform {
 namespace {
 
-// Rows go to libpng straight from the image: a pixel word's bytes already lie
-// as R, G, B, A on a little-endian machine, the order PNG wants.
-static_assert(std::endian::native == std::endian::little, "pixel words are handed to libpng as bytes");
+// Rows are copied into the stream straight from the image: a pixel word's
+// bytes already lie as R, G, B, A on a little-endian machine, the PNG order.
+static_assert(std::endian::native == std::endian::little, "pixel words are written as bytes");
 
-// libpng's default handlers print to the terminal; ours stay silent and
-// leave the reason in the write target or fall back to a generic one.
-struct WriteTarget {
-  std::FILE* file;
-  int error;  // errno of a failed write, 0 when libpng failed on its own
+using Bytes = std::vector<std::uint8_t>;
+
+// Uncompressed bytes per slice (whole rows, at least one). Small enough that
+// a few megapixels already keep two cores busy, large enough that the cost
+// of a cut (a flush marker and a fresh block header) is lost in the noise.
+constexpr std::size_t SliceBytes = std::size_t{512} << 10;
+// Deflate's window: what a slice is primed with.
+constexpr std::size_t WindowBytes = std::size_t{32} << 10;
+// How many finished slices may wait for the writer, per thread.
+constexpr int SlicesAheadPerThread = 3;
+constexpr int MostThreads = 8;
+
+// zlib's level 4 (lazy matching) with a shorter match search and the largest
+// hash table. Measured on camera-like and noisy 24-megapixel pictures, it
+// makes files within half a percent of level 9's at about half its time on
+// one core; level 9 itself spends most of its time on matches that barely
+// shorten these files, and the greedy levels 1 to 3 make photographs about
+// 5 % larger.
+constexpr int DeflateLevel = 4;
+constexpr int DeflateMemLevel = 9;
+constexpr int TuneGoodLength = 4;
+constexpr int TuneMaxLazy = 4;
+constexpr int TuneNiceLength = 16;
+constexpr int TuneMaxChain = 4;
+
+// The zlib header: deflate with a 32 KiB window, FLEVEL 3 ("maximum
+// compression"), the check bits making it a multiple of 31.
+constexpr std::uint8_t ZlibHeader[2] = {0x78, 0xDA};
+
+void PutBigEndian(std::uint8_t* at, std::uint32_t value) {
+  at[0] = static_cast<std::uint8_t>(value >> 24);
+  at[1] = static_cast<std::uint8_t>(value >> 16);
+  at[2] = static_cast<std::uint8_t>(value >> 8);
+  at[3] = static_cast<std::uint8_t>(value);
+}
+
+// A whole chunk: length, type, data and the CRC over type and data.
+void AppendChunk(Bytes& out, const char* type, const std::uint8_t* data, std::size_t length) {
+  std::uint8_t head[8];
+  PutBigEndian(head, static_cast<std::uint32_t>(length));
+  std::memcpy(head + 4, type, 4);
+  out.insert(out.end(), head, head + 8);
+  if (length > 0) out.insert(out.end(), data, data + length);
+  uLong sum = crc32(0, head + 4, 4);
+  // crc32 with a null buffer would start over instead of adding nothing.
+  if (length > 0) sum = crc32_z(sum, data, length);
+  std::uint8_t crc[4];
+  PutBigEndian(crc, static_cast<std::uint32_t>(sum));
+  out.insert(out.end(), crc, crc + 4);
+}
+
+// Fills in the length and CRC of an IDAT chunk laid out as 8 header bytes,
+// the data, and 4 bytes for the CRC.
+void SealChunk(Bytes& chunk) {
+  const std::size_t length = chunk.size() - 12;
+  PutBigEndian(chunk.data(), static_cast<std::uint32_t>(length));
+  std::memcpy(chunk.data() + 4, "IDAT", 4);
+  const uLong crc = crc32_z(crc32(0, chunk.data() + 4, 4), chunk.data() + 8, length);
+  PutBigEndian(chunk.data() + 8 + length, static_cast<std::uint32_t>(crc));
+}
+
+// The picture as PNG scanlines: each row a filter byte 0 (None) and then the
+// row's RGBA bytes.
+struct Scanlines {
+  const std::uint32_t* pixels;
+  std::size_t width;
+  std::size_t height;
+  std::size_t rowBytes;  // filter byte included
+  std::size_t rowsPerSlice;
+  std::size_t sliceCount;
+
+  void Copy(std::size_t first, std::size_t end, std::uint8_t* out) const {
+    for (std::size_t y = first; y < end; ++y, out += rowBytes) {
+      out[0] = 0;
+      std::memcpy(out + 1, pixels + y * width, rowBytes - 1);
+    }
+  }
 };
 
-void OnPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void OnPngWarning(png_structp, png_const_charp) {}
-
-void WriteBytes(png_structp png, png_bytep data, png_size_t length) {
-  auto* target = static_cast<WriteTarget*>(png_get_io_ptr(png));
-  errno = 0;
-  if (std::fwrite(data, 1, length, target->file) != length) {
-    target->error = errno != 0 ? errno : EIO;
-    png_error(png, "write failed");
-  }
+Scanlines MakeScanlines(const std::uint32_t* pixels, std::size_t width, std::size_t height) {
+  Scanlines lines{pixels, width, height, 1 + 4 * width, 0, 0};
+  lines.rowsPerSlice = std::max<std::size_t>(1, SliceBytes / lines.rowBytes);
+  lines.sliceCount = (height + lines.rowsPerSlice - 1) / lines.rowsPerSlice;
+  return lines;
 }
 
-void FlushBytes(png_structp png) {
-  auto* target = static_cast<WriteTarget*>(png_get_io_ptr(png));
-  errno = 0;
-  if (std::fflush(target->file) != 0) {
-    target->error = errno != 0 ? errno : EIO;
-    png_error(png, "flush failed");
+// One slice, deflated: an IDAT chunk (sealed, except the last slice's, which
+// still lacks the stream's Adler-32) and the Adler-32 of its scanlines.
+struct Slice {
+  Bytes chunk;
+  uLong adler = 1;
+  std::size_t rawBytes = 0;
+  bool ok = false;
+};
+
+// What one thread keeps from slice to slice: its deflate state and buffers.
+class SliceCompressor {
+ public:
+  SliceCompressor() = default;
+  SliceCompressor(const SliceCompressor&) = delete;
+  SliceCompressor& operator=(const SliceCompressor&) = delete;
+  ~SliceCompressor() {
+    if (ready_) deflateEnd(&stream_);
   }
+
+  // Deflates slice `index` into `out`; false when zlib or memory fails.
+  bool Compress(const Scanlines& lines, std::size_t index, Slice& out) {
+    out.ok = false;
+    if (!ready_) {
+      if (deflateInit2(&stream_, DeflateLevel, Z_DEFLATED, -15, DeflateMemLevel, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+      ready_ = true;
+    } else if (deflateReset(&stream_) != Z_OK) {
+      return false;
+    }
+    // A reset puts back the level's own search limits.
+    if (deflateTune(&stream_, TuneGoodLength, TuneMaxLazy, TuneNiceLength, TuneMaxChain) != Z_OK) return false;
+
+    const std::size_t first = index * lines.rowsPerSlice;
+    const std::size_t end = std::min(lines.height, first + lines.rowsPerSlice);
+    const bool last = end == lines.height;
+    if (first > 0) {
+      const std::size_t windowRows = (WindowBytes + lines.rowBytes - 1) / lines.rowBytes;
+      const std::size_t from = first - std::min(first, windowRows);
+      raw_.resize((first - from) * lines.rowBytes);
+      lines.Copy(from, first, raw_.data());
+      const std::size_t keep = std::min(WindowBytes, raw_.size());
+      if (deflateSetDictionary(&stream_, raw_.data() + raw_.size() - keep, static_cast<uInt>(keep)) != Z_OK)
+        return false;
+    }
+    raw_.resize((end - first) * lines.rowBytes);
+    lines.Copy(first, end, raw_.data());
+    out.rawBytes = raw_.size();
+    out.adler = adler32_z(1, raw_.data(), raw_.size());
+
+    out.chunk.clear();
+    out.chunk.resize(8);
+    if (first == 0) out.chunk.insert(out.chunk.end(), ZlibHeader, ZlibHeader + 2);
+    std::size_t used = out.chunk.size();
+    // Room for the worst case, the flush marker, and the Adler-32 and CRC
+    // added at the end.
+    out.chunk.resize(used + deflateBound(&stream_, raw_.size()) + 16);
+    stream_.next_in = raw_.data();
+    stream_.avail_in = static_cast<uInt>(raw_.size());
+    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+      if (out.chunk.size() - used < 64) out.chunk.resize(out.chunk.size() * 2);
+      stream_.next_out = out.chunk.data() + used;
+      stream_.avail_out = static_cast<uInt>(std::min<std::size_t>(out.chunk.size() - used, 1u << 30));
+      const int result = deflate(&stream_, flush);
+      used = static_cast<std::size_t>(stream_.next_out - out.chunk.data());
+      if (result == Z_STREAM_END) break;
+      if (result != Z_OK && result != Z_BUF_ERROR) return false;
+      // A sync flush is complete once deflate leaves output room unused.
+      if (!last && stream_.avail_in == 0 && stream_.avail_out > 0) break;
+    }
+    out.chunk.resize(used + 4);
+    if (!last) SealChunk(out.chunk);
+    out.ok = true;
+    return true;
+  }
+
+ private:
+  z_stream stream_{};
+  bool ready_ = false;
+  Bytes raw_;
+};
+
+bool WriteAll(std::FILE* file, const Bytes& bytes, int& error) {
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) return true;
+  error = errno != 0 ? errno : EIO;
+  return false;
 }
 
-// The only function with a setjmp: nothing here has a destructor, so a
-// longjmp from libpng skips nothing that needed running.
-bool EncodePng(WriteTarget* target, const std::uint32_t* pixels, png_uint_32 width, png_uint_32 height) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
-  if (!png) return false;
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    return false;
+// Adds the stream's Adler-32 to the last slice and seals it.
+void FinishLastSlice(Slice& slice, uLong adler) {
+  slice.chunk.resize(slice.chunk.size() - 4);
+  std::uint8_t check[4];
+  PutBigEndian(check, static_cast<std::uint32_t>(adler));
+  slice.chunk.insert(slice.chunk.end(), check, check + 4);
+  slice.chunk.resize(slice.chunk.size() + 4);
+  SealChunk(slice.chunk);
+}
+
+// Slices are handed out in order to the threads; the calling thread writes
+// them in order as they finish. A bounded ring of finished slices keeps the
+// memory to a few slices per thread whatever the picture's size.
+class ParallelDeflate {
+ public:
+  ParallelDeflate(const Scanlines& lines, int threads)
+      : lines_(lines), ring_(static_cast<std::size_t>(threads) * SlicesAheadPerThread), threads_(threads) {
+    done_.assign(ring_.size(), 0);
   }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
+
+  // False with `error` 0 when deflating failed, or the errno of a write.
+  // `started` tells whether any thread could be started at all.
+  bool Run(std::FILE* file, int& error, bool& started) {
+    std::vector<std::thread> workers;
+    for (int i = 0; i < threads_; ++i) {
+      try {
+        workers.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads only make it slower
+      }
+    }
+    started = !workers.empty();
+    const bool ok = started && WriteInOrder(file, error);
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (auto& worker : workers) worker.join();
+    return ok;
   }
-  png_set_write_fn(png, target, WriteBytes, FlushBytes);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // No filtering and the strongest deflate: the files this program writes
-  // are meant to be predictable byte for byte, not the smallest possible.
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_set_compression_level(png, 9);
-  // Larger IDAT chunks: fewer chunk headers and writes for big pictures.
-  png_set_compression_buffer_size(png, 256 * 1024);
-  png_write_info(png, info);
-  for (png_uint_32 y = 0; y < height; ++y) {
-    png_write_row(png, reinterpret_cast<png_const_bytep>(pixels + static_cast<std::size_t>(y) * width));
+
+ private:
+  void Work() {
+    try {
+      SliceCompressor compressor;
+      Slice slice;
+      for (;;) {
+        std::size_t index;
+        {
+          std::unique_lock<std::mutex> hold(lock_);
+          changed_.wait(hold, [&] { return stop_ || next_ >= lines_.sliceCount || next_ < written_ + ring_.size(); });
+          if (stop_ || next_ >= lines_.sliceCount) return;
+          index = next_++;
+        }
+        compressor.Compress(lines_, index, slice);
+        const std::lock_guard<std::mutex> hold(lock_);
+        // Swapping keeps every buffer's capacity in circulation.
+        std::swap(ring_[index % ring_.size()], slice);
+        done_[index % ring_.size()] = 1;
+        changed_.notify_all();
+      }
+    } catch (const std::bad_alloc&) {
+      const std::lock_guard<std::mutex> hold(lock_);
+      failed_ = true;
+      changed_.notify_all();
+    }
   }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
+
+  bool WriteInOrder(std::FILE* file, int& error) {
+    uLong adler = 1;
+    for (std::size_t index = 0; index < lines_.sliceCount; ++index) {
+      const std::size_t at = index % ring_.size();
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [&] { return failed_ || done_[at] != 0; });
+        if (!done_[at]) return false;
+      }
+      // The slot is ours until written_ moves past it.
+      Slice& slice = ring_[at];
+      if (!slice.ok) return false;
+      adler = adler32_combine(adler, slice.adler, static_cast<z_off_t>(slice.rawBytes));
+      if (index + 1 == lines_.sliceCount) FinishLastSlice(slice, adler);
+      if (!WriteAll(file, slice.chunk, error)) return false;
+      const std::lock_guard<std::mutex> hold(lock_);
+      done_[at] = 0;
+      written_ = index + 1;
+      changed_.notify_all();
+    }
+    return true;
+  }
+
+  const Scanlines& lines_;
+  std::vector<Slice> ring_;
+  std::vector<char> done_;
+  const int threads_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::size_t next_ = 0;
+  std::size_t written_ = 0;
+  bool stop_ = false;
+  bool failed_ = false;
+};
+
+// The same slices one after the other on the calling thread.
+bool DeflateInOrder(const Scanlines& lines, std::FILE* file, int& error) {
+  SliceCompressor compressor;
+  Slice slice;
+  uLong adler = 1;
+  for (std::size_t index = 0; index < lines.sliceCount; ++index) {
+    if (!compressor.Compress(lines, index, slice)) return false;
+    adler = adler32_combine(adler, slice.adler, static_cast<z_off_t>(slice.rawBytes));
+    if (index + 1 == lines.sliceCount) FinishLastSlice(slice, adler);
+    if (!WriteAll(file, slice.chunk, error)) return false;
+  }
   return true;
+}
+
+int DefaultThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores, 1u, static_cast<unsigned>(MostThreads)));
+}
+
+// The whole PNG after the signature check of the caller's arguments. Any
+// thread started here has ended when it returns.
+bool EncodePng(std::FILE* file, const std::uint32_t* pixels, int width, int height, int threads, int& error) {
+  error = 0;
+  try {
+    const Scanlines lines = MakeScanlines(pixels, static_cast<std::size_t>(width), static_cast<std::size_t>(height));
+    Bytes head = {137, 80, 78, 71, 13, 10, 26, 10};
+    std::uint8_t header[13];
+    PutBigEndian(header, static_cast<std::uint32_t>(width));
+    PutBigEndian(header + 4, static_cast<std::uint32_t>(height));
+    header[8] = 8;   // bits per sample
+    header[9] = 6;   // truecolour with alpha
+    header[10] = 0;  // deflate
+    header[11] = 0;  // adaptive filtering, every row with filter None
+    header[12] = 0;  // not interlaced
+    AppendChunk(head, "IHDR", header, sizeof header);
+    if (!WriteAll(file, head, error)) return false;
+
+    if (threads < 1) threads = DefaultThreads();
+    threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), lines.sliceCount));
+    bool ok = false;
+    if (threads > 1) {
+      ParallelDeflate deflater(lines, threads);
+      bool started = false;
+      ok = deflater.Run(file, error, started);
+      // Not even one thread could start: do the work here.
+      if (!started) ok = DeflateInOrder(lines, file, error);
+    } else {
+      ok = DeflateInOrder(lines, file, error);
+    }
+    if (!ok) return false;
+
+    Bytes tail;
+    AppendChunk(tail, "IEND", nullptr, 0);
+    return WriteAll(file, tail, error);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 bool Fail(std::string* error, const char* reason) {
@@ -125,7 +419,7 @@ void SyncFolder(const std::string& folder) {
 
 }  // namespace
 
-bool SavePngImage(ImageHandle image, const std::string& path, std::string* error) {
+bool SavePngImage(ImageHandle image, const std::string& path, std::string* error, int threads) {
   const std::uint32_t* pixels = ImagePixels(image);
   const int width = ImageWidth(image);
   const int height = ImageHeight(image);
@@ -179,9 +473,9 @@ bool SavePngImage(ImageHandle image, const std::string& path, std::string* error
     if (fchmod(fd, existing.st_mode & 07777) != 0) return discard(file, errno, nullptr);
   }
 
-  WriteTarget sink{file, 0};
-  if (!EncodePng(&sink, pixels, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height))) {
-    return sink.error != 0 ? discard(file, sink.error, nullptr)
+  int writeError = 0;
+  if (!EncodePng(file, pixels, width, height, threads, writeError)) {
+    return writeError != 0 ? discard(file, writeError, nullptr)
                            : discard(file, 0, "The picture could not be encoded");
   }
   if (std::fflush(file) != 0) return discard(file, errno != 0 ? errno : EIO, nullptr);

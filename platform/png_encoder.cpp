@@ -51,18 +51,27 @@ constexpr std::size_t WindowBytes = std::size_t{32} << 10;
 constexpr int SlicesAheadPerThread = 3;
 constexpr int MostThreads = 8;
 
-// zlib's level 4 (lazy matching) with a shorter match search and the largest
-// hash table. Measured on camera-like and noisy 24-megapixel pictures, it
-// makes files within half a percent of level 9's at about half its time on
-// one core; level 9 itself spends most of its time on matches that barely
-// shorten these files, and the greedy levels 1 to 3 make photographs about
-// 5 % larger.
-constexpr int DeflateLevel = 4;
-constexpr int DeflateMemLevel = 9;
-constexpr int TuneGoodLength = 4;
-constexpr int TuneMaxLazy = 4;
-constexpr int TuneNiceLength = 16;
-constexpr int TuneMaxChain = 4;
+// How hard each slice is deflated, chosen from how well a sample of it
+// deflates at zlib level 1 (a deterministic choice: it depends on the bytes
+// alone). Measured on gradients under noise of every strength and on
+// near-random pixels, against zlib level 9 over the whole picture:
+// - nearly flat rows (sample below a quarter of its size): long matches are
+//   where level 9 wins, by up to half the file, and finds them quickly, so
+//   these get level 9 itself;
+// - all other rows, grainy or noisy: level 4's lazy matching with a short
+//   match search and the largest hash table lands within about 2 % of level
+//   9 (mostly below it) at a third to two thirds of its time. The greedy
+//   levels 1 to 3 are faster still but lose up to 13 % on grainy rows and
+//   2 % on near-random ones.
+constexpr int MemLevel = 9;
+constexpr std::size_t SampleBytes = std::size_t{32} << 10;
+constexpr double FlatBelow = 0.25;
+struct Effort {
+  int level;
+  int goodLength, maxLazy, niceLength, maxChain;  // 0: the level's own
+};
+constexpr Effort FlatEffort = {9, 0, 0, 0, 0};
+constexpr Effort TexturedEffort = {4, 4, 4, 16, 4};
 
 // The zlib header: deflate with a 32 KiB window, FLEVEL 3 ("maximum
 // compression"), the check bits making it a multiple of 31.
@@ -142,35 +151,40 @@ class SliceCompressor {
   SliceCompressor& operator=(const SliceCompressor&) = delete;
   ~SliceCompressor() {
     if (ready_) deflateEnd(&stream_);
+    if (samplerReady_) deflateEnd(&sampler_);
   }
 
   // Deflates slice `index` into `out`; false when zlib or memory fails.
   bool Compress(const Scanlines& lines, std::size_t index, Slice& out) {
     out.ok = false;
+    const std::size_t first = index * lines.rowsPerSlice;
+    const std::size_t end = std::min(lines.height, first + lines.rowsPerSlice);
+    const bool last = end == lines.height;
     if (!ready_) {
-      if (deflateInit2(&stream_, DeflateLevel, Z_DEFLATED, -15, DeflateMemLevel, Z_DEFAULT_STRATEGY) != Z_OK)
-        return false;
+      if (deflateInit2(&stream_, 9, Z_DEFLATED, -15, MemLevel, Z_DEFAULT_STRATEGY) != Z_OK) return false;
       ready_ = true;
     } else if (deflateReset(&stream_) != Z_OK) {
       return false;
     }
-    // A reset puts back the level's own search limits.
-    if (deflateTune(&stream_, TuneGoodLength, TuneMaxLazy, TuneNiceLength, TuneMaxChain) != Z_OK) return false;
-
-    const std::size_t first = index * lines.rowsPerSlice;
-    const std::size_t end = std::min(lines.height, first + lines.rowsPerSlice);
-    const bool last = end == lines.height;
     if (first > 0) {
       const std::size_t windowRows = (WindowBytes + lines.rowBytes - 1) / lines.rowBytes;
       const std::size_t from = first - std::min(first, windowRows);
       raw_.resize((first - from) * lines.rowBytes);
       lines.Copy(from, first, raw_.data());
-      const std::size_t keep = std::min(WindowBytes, raw_.size());
-      if (deflateSetDictionary(&stream_, raw_.data() + raw_.size() - keep, static_cast<uInt>(keep)) != Z_OK)
-        return false;
+      dictionary_.assign(raw_.end() - static_cast<std::ptrdiff_t>(std::min(WindowBytes, raw_.size())), raw_.end());
     }
     raw_.resize((end - first) * lines.rowBytes);
     lines.Copy(first, end, raw_.data());
+    Effort effort{};
+    if (!ChooseEffort(effort)) return false;
+    // A fresh stream takes new parameters without emitting anything; the
+    // search limits are set after them, since setting a level resets them.
+    if (deflateParams(&stream_, effort.level, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    if (effort.goodLength > 0 &&
+        deflateTune(&stream_, effort.goodLength, effort.maxLazy, effort.niceLength, effort.maxChain) != Z_OK)
+      return false;
+    if (first > 0 && deflateSetDictionary(&stream_, dictionary_.data(), static_cast<uInt>(dictionary_.size())) != Z_OK)
+      return false;
     out.rawBytes = raw_.size();
     out.adler = adler32_z(1, raw_.data(), raw_.size());
 
@@ -202,9 +216,34 @@ class SliceCompressor {
   }
 
  private:
+  // Deflates the start of the slice in raw_ at level 1 to see what kind of
+  // rows these are.
+  bool ChooseEffort(Effort& effort) {
+    if (!samplerReady_) {
+      if (deflateInit2(&sampler_, 1, Z_DEFLATED, -15, MemLevel, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+      samplerReady_ = true;
+    } else if (deflateReset(&sampler_) != Z_OK) {
+      return false;
+    }
+    const std::size_t size = std::min(SampleBytes, raw_.size());
+    sample_.resize(deflateBound(&sampler_, size) + 16);
+    sampler_.next_in = raw_.data();
+    sampler_.avail_in = static_cast<uInt>(size);
+    sampler_.next_out = sample_.data();
+    sampler_.avail_out = static_cast<uInt>(sample_.size());
+    if (deflate(&sampler_, Z_FINISH) != Z_STREAM_END) return false;
+    const double ratio = static_cast<double>(sampler_.total_out) / static_cast<double>(size);
+    effort = ratio < FlatBelow ? FlatEffort : TexturedEffort;
+    return true;
+  }
+
   z_stream stream_{};
+  z_stream sampler_{};
   bool ready_ = false;
+  bool samplerReady_ = false;
   Bytes raw_;
+  Bytes dictionary_;
+  Bytes sample_;
 };
 
 bool WriteAll(std::FILE* file, const Bytes& bytes, int& error) {

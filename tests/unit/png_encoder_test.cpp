@@ -40,13 +40,19 @@ std::uint32_t Pattern(int x, int y) {
   return Rgba(x & 0xFF, y & 0xFF, h & 0xFF, (h >> 8) % 3 == 0 ? 0 : (h >> 16) & 0xFF);
 }
 
-platform::ImageHandle MakeImage(int width, int height) {
+// A smooth gradient without noise: rows that deflate to almost nothing,
+// where a weak match search would cost most of the file's size.
+std::uint32_t Smooth(int x, int y) { return Rgba((x / 7) & 0xFF, (y / 5) & 0xFF, ((x + y) / 11) & 0xFF, 255); }
+
+using PixelFunction = std::uint32_t (*)(int, int);
+
+platform::ImageHandle MakeImage(int width, int height, PixelFunction pixel = Pattern) {
   const platform::ImageHandle image = platform::CreateImage(width, height);
   if (!image || !platform::StartDrawing(image)) return image;
   std::uint32_t* rows = platform::DrawingBuffer();
   const std::ptrdiff_t pitch = platform::DrawingBufferPitch();
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) rows[y * pitch + x] = Pattern(x, y);
+    for (int x = 0; x < width; ++x) rows[y * pitch + x] = pixel(x, y);
   }
   platform::StopDrawing();
   return image;
@@ -107,13 +113,13 @@ PngFile ParsePng(const Bytes& file) {
 }
 
 // The scanlines a PNG of the picture must hold: filter byte 0, then RGBA.
-Bytes Scanlines(int width, int height) {
+Bytes Scanlines(int width, int height, PixelFunction pixel = Pattern) {
   Bytes raw;
   raw.reserve((1 + 4 * static_cast<std::size_t>(width)) * height);
   for (int y = 0; y < height; ++y) {
     raw.push_back(0);
     for (int x = 0; x < width; ++x) {
-      const std::uint32_t p = Pattern(x, y);
+      const std::uint32_t p = pixel(x, y);
       for (int shift = 0; shift < 32; shift += 8) raw.push_back(static_cast<std::uint8_t>(p >> shift));
     }
   }
@@ -261,27 +267,31 @@ TEST_F(PngEncoder, PictureWithoutAlphaStillSavesRgbaOpaque) {
 // one zlib stream at level 9 over the same rows.
 TEST_F(PngEncoder, SameFileWhateverTheThreadCount) {
   const int width = 1500, height = 900;
-  const auto image = Keep(MakeImage(width, height));
-  ASSERT_NE(image, 0u);
-  Bytes first;
-  for (const int threads : {1, 2, 3, 4, 0}) {
-    SCOPED_TRACE(threads);
-    const fs::path path = folder_ / "threads.png";
-    ASSERT_TRUE(platform::SavePngImage(image, path.string(), nullptr, threads));
-    const Bytes file = ReadFile(path);
-    if (first.empty()) {
-      first = file;
-      continue;
+  for (const PixelFunction pixel : {Pattern, Smooth}) {
+    SCOPED_TRACE(pixel == Smooth ? "smooth" : "noisy");
+    const auto image = Keep(MakeImage(width, height, pixel));
+    ASSERT_NE(image, 0u);
+    Bytes first;
+    for (const int threads : {1, 2, 3, 4, 0}) {
+      SCOPED_TRACE(threads);
+      const fs::path path = folder_ / "threads.png";
+      ASSERT_TRUE(platform::SavePngImage(image, path.string(), nullptr, threads));
+      const Bytes file = ReadFile(path);
+      if (first.empty()) {
+        first = file;
+        continue;
+      }
+      EXPECT_TRUE(file == first);
     }
-    EXPECT_TRUE(file == first);
+    const PngFile png = ParsePng(first);
+    EXPECT_GT(png.idatCount, 4);
+    const Bytes raw = Scanlines(width, height, pixel);
+    EXPECT_TRUE(Inflate(png.compressed, raw.size()) == raw);
+    Bytes single(compressBound(raw.size()));
+    uLongf singleSize = single.size();
+    ASSERT_EQ(compress2(single.data(), &singleSize, raw.data(), raw.size(), 9), Z_OK);
+    EXPECT_LE(png.compressed.size(), singleSize * 102 / 100);
   }
-  const PngFile png = ParsePng(first);
-  EXPECT_GT(png.idatCount, 4);
-  const Bytes raw = Scanlines(width, height);
-  Bytes single(compressBound(raw.size()));
-  uLongf singleSize = single.size();
-  ASSERT_EQ(compress2(single.data(), &singleSize, raw.data(), raw.size(), 9), Z_OK);
-  EXPECT_LE(png.compressed.size(), singleSize * 102 / 100);
   EXPECT_EQ(Listing(), std::vector<std::string>{"threads.png"});
 }
 

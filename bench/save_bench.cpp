@@ -64,6 +64,7 @@ platform::ImageHandle MakePicture(Kind kind) {
 struct Figures {
   double saveSeconds = 0;
   double saveCpuSeconds = 0;
+  double oneThreadSeconds = 0;
   double fileBytes = 0;
   double zlibSeconds = 0;
   double zlibBytes = 0;
@@ -124,11 +125,19 @@ void BM_SaveBesideZlib9(benchmark::State& state) {
     f.saveCpuSeconds += ProcessCpuSeconds() - cpu;
     f.saveSeconds += save;
     state.SetIterationTime(save);
+
+    // The same save on one thread shows how much the second core gave in
+    // this run: a machine whose other programs keep the cores busy (or
+    // whose scheduler shares them out per session) gives little.
+    start = std::chrono::steady_clock::now();
+    if (!platform::SavePngImage(image, path, nullptr, 1)) state.SkipWithError("save failed");
+    f.oneThreadSeconds += Seconds(start);
   }
   const double rounds = static_cast<double>(state.iterations());
   f.zlibSeconds /= rounds;
   f.saveSeconds /= rounds;
   f.saveCpuSeconds /= rounds;
+  f.oneThreadSeconds /= rounds;
   struct stat info {};
   stat(path.c_str(), &info);
   f.fileBytes = static_cast<double>(info.st_size);
@@ -137,6 +146,7 @@ void BM_SaveBesideZlib9(benchmark::State& state) {
   state.SetLabel(KindNames[kind]);
   state.counters["save_s"] = f.saveSeconds;
   state.counters["save_cpu_s"] = f.saveCpuSeconds;
+  state.counters["one_thread_s"] = f.oneThreadSeconds;
   state.counters["zlib9_s"] = f.zlibSeconds;
   state.counters["time_ratio"] = f.saveSeconds / f.zlibSeconds;
   state.counters["size_ratio"] = f.fileBytes / f.zlibBytes;
@@ -154,10 +164,11 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   for (const auto& [kind, f] : figures) {
     if (f.saveSeconds <= 0 || f.zlibSeconds <= 0) continue;
-    std::printf("%s: save %.2f s (CPU %.2f s) / zlib level 9 alone %.2f s = %.2f; "
+    std::printf("%s: save %.2f s (CPU %.2f s; on one thread %.2f s) / zlib level 9 alone %.2f s = %.2f; "
                 "file %.2f MB / zlib stream %.2f MB = %+.2f %%\n",
-                KindNames[kind], f.saveSeconds, f.saveCpuSeconds, f.zlibSeconds, f.saveSeconds / f.zlibSeconds,
-                f.fileBytes / 1e6, f.zlibBytes / 1e6, 100.0 * (f.fileBytes / f.zlibBytes - 1));
+                KindNames[kind], f.saveSeconds, f.saveCpuSeconds, f.oneThreadSeconds, f.zlibSeconds,
+                f.saveSeconds / f.zlibSeconds, f.fileBytes / 1e6, f.zlibBytes / 1e6,
+                100.0 * (f.fileBytes / f.zlibBytes - 1));
   }
   return 0;
 }

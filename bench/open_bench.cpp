@@ -1,10 +1,16 @@
 // Opening a 6000 x 4000 JPEG until the preview shows it, beside decoding the
-// same file with libjpeg alone. Run with --peak-memory to open the picture
-// once in a fresh process and report the peak memory above the program's
-// baseline instead.
+// same file with libjpeg alone, both warm (a process that has opened before)
+// and cold (a fresh process per sample, as when a person starts the program
+// and opens a picture). The summary at the end gives the ratios. Run with
+// --peak-memory to open the picture once in a fresh process and report the
+// peak memory above the program's baseline instead.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,9 +18,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+extern char** environ;
 
 #include "platform/image.h"
 #include "platform/test_seam.h"
@@ -71,28 +81,45 @@ bool StartQuietProgram() {
   return StartProgram();
 }
 
+// Medians of the samples, for the summary.
+std::map<std::string, double> medians;
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void DecodeWithLibjpeg(unsigned char* pixels) {
+  FILE* in = std::fopen(PicturePath().c_str(), "rb");
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr jerr;
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_decompress(&cinfo);
+  jpeg_stdio_src(&cinfo, in);
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_EXT_RGBA;
+  jpeg_start_decompress(&cinfo);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = pixels + static_cast<size_t>(cinfo.output_scanline) * Width * 4;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  std::fclose(in);
+}
+
 void BM_DecodeWithLibjpegAlone(benchmark::State& state) {
   WriteJpegOnce();
   std::vector<unsigned char> pixels(static_cast<size_t>(Width) * Height * 4);
+  std::vector<double> samples;
   for (auto _ : state) {
-    FILE* in = std::fopen(PicturePath().c_str(), "rb");
-    jpeg_decompress_struct cinfo;
-    jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, in);
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_EXT_RGBA;
-    jpeg_start_decompress(&cinfo);
-    while (cinfo.output_scanline < cinfo.output_height) {
-      JSAMPROW row = pixels.data() + static_cast<size_t>(cinfo.output_scanline) * Width * 4;
-      jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    std::fclose(in);
+    const auto start = std::chrono::steady_clock::now();
+    DecodeWithLibjpeg(pixels.data());
     benchmark::DoNotOptimize(pixels.data());
+    samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
+  medians["bare decode, warm"] = Median(samples);
   state.counters["MP/s"] = benchmark::Counter(double(Width) * Height / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_DecodeWithLibjpegAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -103,16 +130,19 @@ void BM_OpenUntilPreviewShows(benchmark::State& state) {
     state.SkipWithError("the main window did not open");
     return;
   }
-  // The first open in a process pays for fresh memory from the kernel; the
-  // figure that matters for a session is every open after it (the cold one
-  // is printed by --peak-memory).
+  // Warm: the process has opened the picture once already, so its memory
+  // blocks are at hand. The cold first open is BM_FirstOpenInFreshProcess.
   OpenImageFile(PicturePath());
+  std::vector<double> samples;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     OpenImageFile(PicturePath());
     benchmark::DoNotOptimize(ResultImage);
+    samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   if (!platform::IsImage(ResultImage)) state.SkipWithError("the picture did not open");
   EndProgram(true);
+  medians["open, warm"] = Median(samples);
   state.counters["MP/s"] = benchmark::Counter(double(Width) * Height / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_OpenUntilPreviewShows)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -121,6 +151,130 @@ long PeakKilobytes() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
+}
+
+double Milliseconds(const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; }
+
+// What one cold sample measured, as a child process prints it on one line.
+struct ColdSample {
+  double wallMs = 0, userMs = 0, systemMs = 0, faults = 0, peakAboveMb = 0;
+};
+
+// Runs this program again with `flag` and reads the line it prints; false
+// when it could not be run or printed nothing usable.
+bool RunChild(const char* flag, ColdSample& sample) {
+  int channel[2];
+  if (pipe(channel) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, channel[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, channel[0]);
+  // The toolkit's start-up chatter would bury the benchmark table.
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, const_cast<char*>(flag), nullptr};
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(channel[1]);
+  std::string output;
+  char chunk[256];
+  for (ssize_t n; (n = read(channel[0], chunk, sizeof chunk)) > 0;) output.append(chunk, static_cast<size_t>(n));
+  close(channel[0]);
+  if (spawned != 0) return false;
+  int status = 0;
+  waitpid(child, &status, 0);
+  const auto line = output.find("cold ");
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && line != std::string::npos &&
+         std::sscanf(output.c_str() + line, "cold %lf %lf %lf %lf %lf", &sample.wallMs, &sample.userMs,
+                     &sample.systemMs, &sample.faults, &sample.peakAboveMb) == 5;
+}
+
+// One sample per fresh process. Before each, a pause: memory that a process
+// (the previous sample, say) has just let go of is still cheap to take
+// again for a few seconds on some machines, and a person's first open
+// rarely follows another program's exit that closely.
+void RunColdSamples(benchmark::State& state, const char* flag, const char* name) {
+  WriteJpegOnce();
+  std::vector<double> samples;
+  ColdSample sum;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    state.ResumeTiming();
+    ColdSample sample;
+    if (!RunChild(flag, sample)) {
+      state.SkipWithError("the child process failed");
+      return;
+    }
+    state.SetIterationTime(sample.wallMs / 1e3);
+    samples.push_back(sample.wallMs);
+    sum.userMs += sample.userMs;
+    sum.systemMs += sample.systemMs;
+    sum.faults += sample.faults;
+    sum.peakAboveMb = std::max(sum.peakAboveMb, sample.peakAboveMb);
+  }
+  const double n = static_cast<double>(samples.size());
+  medians[name] = Median(samples);
+  state.counters["median_ms"] = Median(samples);
+  state.counters["min_ms"] = *std::min_element(samples.begin(), samples.end());
+  state.counters["max_ms"] = *std::max_element(samples.begin(), samples.end());
+  state.counters["user_ms"] = sum.userMs / n;
+  state.counters["system_ms"] = sum.systemMs / n;
+  state.counters["page_faults"] = sum.faults / n;
+  if (sum.peakAboveMb > 0) state.counters["peak_above_MB"] = sum.peakAboveMb;
+}
+
+void BM_DecodeWithLibjpegAloneInFreshProcess(benchmark::State& state) {
+  RunColdSamples(state, "--decode-once", "bare decode, fresh process");
+}
+BENCHMARK(BM_DecodeWithLibjpegAloneInFreshProcess)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+
+void BM_FirstOpenInFreshProcess(benchmark::State& state) {
+  RunColdSamples(state, "--open-once", "first open, fresh process");
+}
+BENCHMARK(BM_FirstOpenInFreshProcess)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+
+// The child's side: time one piece of work and print "cold" with the wall
+// time, the CPU time in user and system mode, the page faults and the peak
+// memory above the baseline (MB).
+template <typename Work>
+int TimeOnce(Work work) {
+  rusage before{}, after{};
+  const long baseline = PeakKilobytes();
+  getrusage(RUSAGE_SELF, &before);
+  const auto start = std::chrono::steady_clock::now();
+  if (!work()) return 1;
+  const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  getrusage(RUSAGE_SELF, &after);
+  std::printf("cold %.1f %.1f %.1f %ld %.1f\n", wallMs, Milliseconds(after.ru_utime) - Milliseconds(before.ru_utime),
+              Milliseconds(after.ru_stime) - Milliseconds(before.ru_stime), after.ru_minflt - before.ru_minflt,
+              (PeakKilobytes() - baseline) / 1e3);
+  std::fflush(stdout);
+  return 0;
+}
+
+// The first open of a freshly started program, until the preview shows.
+int OpenOnce() {
+  if (!StartQuietProgram()) return 1;
+  const int status = TimeOnce([] {
+    OpenImageFile(PicturePath());
+    return platform::IsImage(ResultImage);
+  });
+  EndProgram(true);
+  return status;
+}
+
+// libjpeg alone in a fresh process, into a fresh block from the program's
+// own memory blocks (so it meets fresh memory the way a decoder does).
+int DecodeOnce() {
+  return TimeOnce([] {
+    void* block = platform::AllocateMemory(std::int64_t{Width} * Height * 4);
+    if (!block) return false;
+    DecodeWithLibjpeg(static_cast<unsigned char*>(block));
+    platform::FreeMemory(block);
+    return true;
+  });
 }
 
 int ReportPeakMemory() {
@@ -143,8 +297,18 @@ int ReportPeakMemory() {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--peak-memory") == 0) return ReportPeakMemory();
+  if (argc > 1 && std::strcmp(argv[1], "--open-once") == 0) return OpenOnce();
+  if (argc > 1 && std::strcmp(argv[1], "--decode-once") == 0) return DecodeOnce();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  const double warmDecode = medians["bare decode, warm"];
+  const double freshDecode = medians["bare decode, fresh process"];
+  for (const auto& [name, ms] : medians) {
+    std::printf("%-28s median %7.1f ms", name.c_str(), ms);
+    if (warmDecode > 0) std::printf("  = %.2f x the warm bare decode", ms / warmDecode);
+    if (freshDecode > 0) std::printf("  = %.2f x the fresh-process bare decode", ms / freshDecode);
+    std::printf("\n");
+  }
   return 0;
 }

@@ -1,67 +1,174 @@
+// Saving a 24-megapixel picture as PNG, beside zlib level 9 alone deflating
+// the same scanlines on one core in the same run. Two pictures: a camera-like
+// one (smooth gradients with a little sensor noise) and a noisy one (the same
+// gradients under heavy noise, as from a high-sensitivity shot). The summary
+// at the end gives the ratios: save time / zlib time and file size / zlib's
+// stream size.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "platform/image.h"
 #include "platform/image_io.h"
+#include "platform/image_store.h"
 
 namespace {
 
-// A 24-megapixel camera picture stand-in: smooth gradients, as in skies and
-// walls, with a little sensor-like noise so deflate has real work to do.
-platform::ImageHandle PhotoLike(int width, int height) {
-  const platform::ImageHandle image = platform::CreateImage(width, height);
+constexpr int Width = 6000;
+constexpr int Height = 4000;
+
+enum Kind { Photo, Noisy };
+const char* const KindNames[] = {"photo", "noisy"};
+
+std::uint32_t Pixel(Kind kind, int x, int y, std::uint32_t& state) {
+  state = state * 1664525u + 1013904223u;
+  if (kind == Photo) {
+    const std::uint32_t noise = (state >> 28) & 7;
+    const std::uint32_t r = (x * 200 / Width + noise) & 0xFF;
+    const std::uint32_t g = (y * 180 / Height + 40 + noise) & 0xFF;
+    const std::uint32_t b = ((x + 2 * y) * 120 / (Width + 2 * Height) + 90 + noise) & 0xFF;
+    return r | g << 8 | b << 16 | 0xFFu << 24;
+  }
+  const std::uint32_t noise = state >> 24;
+  const std::uint32_t r = (x * 200 / Width + (noise & 63)) & 0xFF;
+  const std::uint32_t g = (y * 180 / Height + ((noise >> 2) & 63)) & 0xFF;
+  const std::uint32_t b = (((x + y) & 255) + ((noise >> 1) & 63)) & 0xFF;
+  return r | g << 8 | b << 16 | 0xFFu << 24;
+}
+
+platform::ImageHandle MakePicture(Kind kind) {
+  const platform::ImageHandle image = platform::CreateImage(Width, Height);
   if (!image || !platform::StartDrawing(image)) return image;
   std::uint32_t* rows = platform::DrawingBuffer();
   const std::ptrdiff_t pitch = platform::DrawingBufferPitch();
   std::uint32_t state = 1;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      state = state * 1664525u + 1013904223u;
-      const std::uint32_t noise = (state >> 28) & 7;
-      const std::uint32_t r = (x * 200 / width + noise) & 0xFF;
-      const std::uint32_t g = (y * 180 / height + 40 + noise) & 0xFF;
-      const std::uint32_t b = ((x + 2 * y) * 120 / (width + 2 * height) + 90 + noise) & 0xFF;
-      rows[y * pitch + x] = r | g << 8 | b << 16 | 0xFFu << 24;
-    }
+  for (int y = 0; y < Height; ++y) {
+    for (int x = 0; x < Width; ++x) rows[y * pitch + x] = Pixel(kind, x, y, state);
   }
   platform::StopDrawing();
   return image;
 }
 
-void SavePhoto(benchmark::State& state) {
-  const int width = 6000, height = 4000;
-  const platform::ImageHandle image = PhotoLike(width, height);
+// What the summary compares, per picture.
+struct Figures {
+  double saveSeconds = 0;
+  double saveCpuSeconds = 0;
+  double oneThreadSeconds = 0;
+  double fileBytes = 0;
+  double zlibSeconds = 0;
+  double zlibBytes = 0;
+};
+std::map<int, Figures> figures;
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// CPU time of the whole process, every thread included.
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The scanlines a PNG of the picture holds: filter byte 0, then the row's
+// RGBA bytes.
+std::vector<std::uint8_t> Scanlines(platform::ImageHandle image) {
+  const std::uint32_t* pixels = platform::ImagePixels(image);
+  const std::size_t rowBytes = 1 + 4 * static_cast<std::size_t>(Width);
+  std::vector<std::uint8_t> raw(rowBytes * Height);
+  for (int y = 0; y < Height; ++y) {
+    raw[y * rowBytes] = 0;
+    std::copy_n(reinterpret_cast<const std::uint8_t*>(pixels + static_cast<std::size_t>(y) * Width), rowBytes - 1,
+                &raw[y * rowBytes + 1]);
+  }
+  return raw;
+}
+
+// Each round times the yardstick, one zlib stream at level 9 over the same
+// scanlines on the calling thread, and then the save, so that both see the
+// same share of a busy machine. The benchmark's own time is the save's.
+void BM_SaveBesideZlib9(benchmark::State& state) {
+  const Kind kind = static_cast<Kind>(state.range(0));
+  const platform::ImageHandle image = MakePicture(kind);
   char folder[] = "/tmp/velmora-save-bench-XXXXXX";
-  if (!image || !mkdtemp(folder)) {
+  if (!platform::ImagePixels(image) || !mkdtemp(folder)) {
     state.SkipWithError("no picture or no folder");
     return;
   }
-  const std::string path = std::string(folder) + "/photo.png";
-  double seconds = 0;
+  const std::string path = std::string(folder) + "/picture.png";
+  const std::vector<std::uint8_t> raw = Scanlines(image);
+  std::vector<std::uint8_t> out(compressBound(raw.size()));
+  uLongf zlibBytes = 0;
+  Figures f;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
+    zlibBytes = out.size();
+    if (compress2(out.data(), &zlibBytes, raw.data(), raw.size(), 9) != Z_OK) state.SkipWithError("zlib failed");
+    f.zlibSeconds += Seconds(start);
+
+    const double cpu = ProcessCpuSeconds();
+    start = std::chrono::steady_clock::now();
     if (!platform::SavePngImage(image, path)) state.SkipWithError("save failed");
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double save = Seconds(start);
+    f.saveCpuSeconds += ProcessCpuSeconds() - cpu;
+    f.saveSeconds += save;
+    state.SetIterationTime(save);
+
+    // The same save on one thread shows how much the second core gave in
+    // this run: a machine whose other programs keep the cores busy (or
+    // whose scheduler shares them out per session) gives little.
+    start = std::chrono::steady_clock::now();
+    if (!platform::SavePngImage(image, path, nullptr, 1)) state.SkipWithError("save failed");
+    f.oneThreadSeconds += Seconds(start);
   }
+  const double rounds = static_cast<double>(state.iterations());
+  f.zlibSeconds /= rounds;
+  f.saveSeconds /= rounds;
+  f.saveCpuSeconds /= rounds;
+  f.oneThreadSeconds /= rounds;
   struct stat info {};
   stat(path.c_str(), &info);
-  const double pictureMB = static_cast<double>(width) * height * 4 / 1e6;
-  state.counters["seconds"] = seconds / static_cast<double>(state.iterations());
-  state.counters["MB/s"] = pictureMB * static_cast<double>(state.iterations()) / seconds;
-  state.counters["file_MB"] = static_cast<double>(info.st_size) / 1e6;
+  f.fileBytes = static_cast<double>(info.st_size);
+  f.zlibBytes = static_cast<double>(zlibBytes);
+  figures[kind] = f;
+  state.SetLabel(KindNames[kind]);
+  state.counters["save_s"] = f.saveSeconds;
+  state.counters["save_cpu_s"] = f.saveCpuSeconds;
+  state.counters["one_thread_s"] = f.oneThreadSeconds;
+  state.counters["zlib9_s"] = f.zlibSeconds;
+  state.counters["time_ratio"] = f.saveSeconds / f.zlibSeconds;
+  state.counters["size_ratio"] = f.fileBytes / f.zlibBytes;
   unlink(path.c_str());
   rmdir(folder);
   platform::FreeImage(image);
 }
-
-BENCHMARK(SavePhoto)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_SaveBesideZlib9)->Arg(Photo)->Arg(Noisy)->Unit(benchmark::kSecond)->Iterations(2)->UseManualTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (const auto& [kind, f] : figures) {
+    if (f.saveSeconds <= 0 || f.zlibSeconds <= 0) continue;
+    std::printf("%s: save %.2f s (CPU %.2f s; on one thread %.2f s) / zlib level 9 alone %.2f s = %.2f; "
+                "file %.2f MB / zlib stream %.2f MB = %+.2f %%\n",
+                KindNames[kind], f.saveSeconds, f.saveCpuSeconds, f.oneThreadSeconds, f.zlibSeconds,
+                f.saveSeconds / f.zlibSeconds, f.fileBytes / 1e6, f.zlibBytes / 1e6,
+                100.0 * (f.fileBytes / f.zlibBytes - 1));
+  }
+  return 0;
+}

@@ -27,11 +27,15 @@ bool DecodePicture(const std::uint8_t* data, std::size_t size, Picture& out);
 ImageHandle LoadImage(const std::string& path);
 
 // Writes the image as an 8-bit RGBA PNG: IHDR, IDAT, IEND only, filter None
-// on every row, compression level 9. The file is written beside the target
+// on every row, one zlib stream whose header declares maximum compression
+// (its size stays within a few tenths of a percent of zlib level 9's). The
+// deflating runs on `threads` threads (0: one per core, at most 8) that end
+// before the call returns; the file's bytes do not depend on how many there
+// were. The file is written beside the target
 // under a temporary name and renamed over it only once complete, so a failed
 // save leaves an existing file untouched and no partial file behind.
 // Returns true on success; on failure `error` (if given) says why, in words
 // fit for the user.
-bool SavePngImage(ImageHandle image, const std::string& path, std::string* error = nullptr);
+bool SavePngImage(ImageHandle image, const std::string& path, std::string* error = nullptr, int threads = 0);
 
 }  // namespace platform

@@ -1,86 +1,81 @@
-// Writing an image as a PNG file: the one output format of the program.
+// Writing an image as a PNG file: the one output format of the program. The
+// chunks around the image data and the file handling are here; the image
+// data itself comes from png_stream.cpp.
 #include <fcntl.h>
-#include <png.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
-#include <bit>
 #include <cerrno>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <vector>
 
 #include "platform/image_io.h"
 #include "platform/image_store.h"
+#include "platform/png_stream.h"
 
 namespace platform {
 namespace {
 
-// Rows go to libpng straight from the image: a pixel word's bytes already lie
-// as R, G, B, A on a little-endian machine, the order PNG wants.
-static_assert(std::endian::native == std::endian::little, "pixel words are handed to libpng as bytes");
+using Bytes = std::vector<std::uint8_t>;
 
-// libpng's default handlers print to the terminal; ours stay silent and
-// leave the reason in the write target or fall back to a generic one.
-struct WriteTarget {
-  std::FILE* file;
-  int error;  // errno of a failed write, 0 when libpng failed on its own
-};
-
-void OnPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void OnPngWarning(png_structp, png_const_charp) {}
-
-void WriteBytes(png_structp png, png_bytep data, png_size_t length) {
-  auto* target = static_cast<WriteTarget*>(png_get_io_ptr(png));
-  errno = 0;
-  if (std::fwrite(data, 1, length, target->file) != length) {
-    target->error = errno != 0 ? errno : EIO;
-    png_error(png, "write failed");
-  }
+void PutBigEndian(std::uint8_t* at, std::uint32_t value) {
+  at[0] = static_cast<std::uint8_t>(value >> 24);
+  at[1] = static_cast<std::uint8_t>(value >> 16);
+  at[2] = static_cast<std::uint8_t>(value >> 8);
+  at[3] = static_cast<std::uint8_t>(value);
 }
 
-void FlushBytes(png_structp png) {
-  auto* target = static_cast<WriteTarget*>(png_get_io_ptr(png));
-  errno = 0;
-  if (std::fflush(target->file) != 0) {
-    target->error = errno != 0 ? errno : EIO;
-    png_error(png, "flush failed");
-  }
+// A whole chunk: length, type, data and the CRC over type and data.
+void AppendChunk(Bytes& out, const char* type, const std::uint8_t* data, std::size_t length) {
+  std::uint8_t head[8];
+  PutBigEndian(head, static_cast<std::uint32_t>(length));
+  std::memcpy(head + 4, type, 4);
+  out.insert(out.end(), head, head + 8);
+  if (length > 0) out.insert(out.end(), data, data + length);
+  uLong sum = crc32(0, head + 4, 4);
+  // crc32 with a null buffer would start over instead of adding nothing.
+  if (length > 0) sum = crc32_z(sum, data, length);
+  std::uint8_t crc[4];
+  PutBigEndian(crc, static_cast<std::uint32_t>(sum));
+  out.insert(out.end(), crc, crc + 4);
 }
 
-// The only function with a setjmp: nothing here has a destructor, so a
-// longjmp from libpng skips nothing that needed running.
-bool EncodePng(WriteTarget* target, const std::uint32_t* pixels, png_uint_32 width, png_uint_32 height) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
-  if (!png) return false;
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
+bool WriteAll(std::FILE* file, const Bytes& bytes, int& error) {
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) return true;
+  error = errno != 0 ? errno : EIO;
+  return false;
+}
+
+// The whole file: signature, IHDR, the image data and IEND. False with
+// `error` the errno of a failed write, or 0 when encoding failed.
+bool EncodePng(std::FILE* file, const std::uint32_t* pixels, int width, int height, int threads, int& error) {
+  error = 0;
+  try {
+    Bytes head = {137, 80, 78, 71, 13, 10, 26, 10};
+    std::uint8_t header[13];
+    PutBigEndian(header, static_cast<std::uint32_t>(width));
+    PutBigEndian(header + 4, static_cast<std::uint32_t>(height));
+    header[8] = 8;   // bits per sample
+    header[9] = 6;   // truecolour with alpha
+    header[10] = 0;  // deflate
+    header[11] = 0;  // adaptive filtering, every row with filter None
+    header[12] = 0;  // not interlaced
+    AppendChunk(head, "IHDR", header, sizeof header);
+    if (!WriteAll(file, head, error)) return false;
+    if (!WritePngImageData(file, pixels, width, height, threads, error)) return false;
+    Bytes tail;
+    AppendChunk(tail, "IEND", nullptr, 0);
+    return WriteAll(file, tail, error);
+  } catch (const std::bad_alloc&) {
     return false;
   }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_set_write_fn(png, target, WriteBytes, FlushBytes);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // No filtering and the strongest deflate: the files this program writes
-  // are meant to be predictable byte for byte, not the smallest possible.
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_set_compression_level(png, 9);
-  // Larger IDAT chunks: fewer chunk headers and writes for big pictures.
-  png_set_compression_buffer_size(png, 256 * 1024);
-  png_write_info(png, info);
-  for (png_uint_32 y = 0; y < height; ++y) {
-    png_write_row(png, reinterpret_cast<png_const_bytep>(pixels + static_cast<std::size_t>(y) * width));
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
 }
 
 bool Fail(std::string* error, const char* reason) {
@@ -125,7 +120,7 @@ void SyncFolder(const std::string& folder) {
 
 }  // namespace
 
-bool SavePngImage(ImageHandle image, const std::string& path, std::string* error) {
+bool SavePngImage(ImageHandle image, const std::string& path, std::string* error, int threads) {
   const std::uint32_t* pixels = ImagePixels(image);
   const int width = ImageWidth(image);
   const int height = ImageHeight(image);
@@ -179,9 +174,9 @@ bool SavePngImage(ImageHandle image, const std::string& path, std::string* error
     if (fchmod(fd, existing.st_mode & 07777) != 0) return discard(file, errno, nullptr);
   }
 
-  WriteTarget sink{file, 0};
-  if (!EncodePng(&sink, pixels, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height))) {
-    return sink.error != 0 ? discard(file, sink.error, nullptr)
+  int writeError = 0;
+  if (!EncodePng(file, pixels, width, height, threads, writeError)) {
+    return writeError != 0 ? discard(file, writeError, nullptr)
                            : discard(file, 0, "The picture could not be encoded");
   }
   if (std::fflush(file) != 0) return discard(file, errno != 0 ? errno : EIO, nullptr);

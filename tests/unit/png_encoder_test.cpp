@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <png.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -6,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -35,13 +37,19 @@ std::uint32_t Pattern(int x, int y) {
   return Rgba(x & 0xFF, y & 0xFF, h & 0xFF, (h >> 8) % 3 == 0 ? 0 : (h >> 16) & 0xFF);
 }
 
-platform::ImageHandle MakeImage(int width, int height) {
+// A smooth gradient without noise: rows that deflate to almost nothing,
+// where a weak match search would cost most of the file's size.
+std::uint32_t Smooth(int x, int y) { return Rgba((x / 7) & 0xFF, (y / 5) & 0xFF, ((x + y) / 11) & 0xFF, 255); }
+
+using PixelFunction = std::uint32_t (*)(int, int);
+
+platform::ImageHandle MakeImage(int width, int height, PixelFunction pixel = Pattern) {
   const platform::ImageHandle image = platform::CreateImage(width, height);
   if (!image || !platform::StartDrawing(image)) return image;
   std::uint32_t* rows = platform::DrawingBuffer();
   const std::ptrdiff_t pitch = platform::DrawingBufferPitch();
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) rows[y * pitch + x] = Pattern(x, y);
+    for (int x = 0; x < width; ++x) rows[y * pitch + x] = pixel(x, y);
   }
   platform::StopDrawing();
   return image;
@@ -101,6 +109,44 @@ PngFile ParsePng(const Bytes& file) {
   return png;
 }
 
+// The scanlines a PNG of the picture must hold: filter byte 0, then RGBA.
+Bytes Scanlines(int width, int height, PixelFunction pixel = Pattern) {
+  Bytes raw;
+  raw.reserve((1 + 4 * static_cast<std::size_t>(width)) * height);
+  for (int y = 0; y < height; ++y) {
+    raw.push_back(0);
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t p = pixel(x, y);
+      for (int shift = 0; shift < 32; shift += 8) raw.push_back(static_cast<std::uint8_t>(p >> shift));
+    }
+  }
+  return raw;
+}
+
+// Inflates the joined IDAT data, which must be exactly one zlib stream.
+Bytes Inflate(const Bytes& compressed, std::size_t expected) {
+  Bytes raw(expected + 1);
+  uLongf rawSize = raw.size();
+  uLong used = compressed.size();
+  EXPECT_EQ(uncompress2(raw.data(), &rawSize, compressed.data(), &used), Z_OK);
+  EXPECT_EQ(used, compressed.size()) << "bytes after the end of the zlib stream";
+  raw.resize(rawSize);
+  return raw;
+}
+
+// libpng's reading of the file as RGBA words; empty when it refuses it.
+std::vector<std::uint32_t> ReadWithLibpng(const fs::path& path, int& width, int& height) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+  image.format = PNG_FORMAT_RGBA;
+  width = static_cast<int>(image.width);
+  height = static_cast<int>(image.height);
+  std::vector<std::uint32_t> words(static_cast<std::size_t>(width) * height);
+  if (!png_image_finish_read(&image, nullptr, words.data(), 0, nullptr)) return {};
+  return words;
+}
+
 class PngEncoder : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -132,7 +178,10 @@ class PngEncoder : public ::testing::Test {
 // every byte of every pixel, for a single pixel, odd sizes and a picture
 // large enough to span several IDAT chunks.
 TEST_F(PngEncoder, FileHoldsExactlyThePicture) {
-  const std::pair<int, int> sizes[] = {{1, 1}, {37, 23}, {700, 500}};
+  // 2000 x 700 and 5 x 32767 are deflated in several slices, the narrow
+  // one with a window that spans thousands of rows.
+  platform::UsePngImageDecoder();
+  const std::pair<int, int> sizes[] = {{1, 1}, {37, 23}, {700, 500}, {2000, 700}, {5, 32767}};
   for (const auto& [width, height] : sizes) {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
     const auto image = Keep(MakeImage(width, height));
@@ -144,7 +193,7 @@ TEST_F(PngEncoder, FileHoldsExactlyThePicture) {
     const PngFile png = ParsePng(ReadFile(path));
     EXPECT_EQ(png.chunks, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
     EXPECT_TRUE(png.crcsValid);
-    if (width == 700) {
+    if (width * height >= 700 * 500) {
       EXPECT_GT(png.idatCount, 1);
     }
     ASSERT_EQ(png.header.size(), 13u);
@@ -162,19 +211,28 @@ TEST_F(PngEncoder, FileHoldsExactlyThePicture) {
     EXPECT_EQ(png.compressed[0] & 0x0F, 8);
     EXPECT_EQ(png.compressed[1] >> 6, 3);
 
-    const std::size_t rowBytes = 1 + 4 * static_cast<std::size_t>(width);
-    Bytes raw(rowBytes * height + 1);
-    uLongf rawSize = raw.size();
-    ASSERT_EQ(uncompress(raw.data(), &rawSize, png.compressed.data(), png.compressed.size()), Z_OK);
-    ASSERT_EQ(rawSize, rowBytes * height);
+    // Every row with filter None and every byte as stored, which also
+    // checks the stream's Adler-32.
+    EXPECT_TRUE(Inflate(png.compressed, Scanlines(width, height).size()) == Scanlines(width, height));
+
+    // Two independent decoders read the same pixels.
+    int readWidth = 0, readHeight = 0;
+    const auto words = ReadWithLibpng(path, readWidth, readHeight);
+    ASSERT_EQ(readWidth, width);
+    ASSERT_EQ(readHeight, height);
+    const Bytes file = ReadFile(path);
+    platform::Picture picture;
+    ASSERT_TRUE(platform::DecodePicture(file.data(), file.size(), picture));
+    ASSERT_EQ(picture.width, width);
+    ASSERT_EQ(picture.height, height);
+    std::size_t wrong = 0;
     for (int y = 0; y < height; ++y) {
-      const std::uint8_t* row = &raw[y * rowBytes];
-      ASSERT_EQ(row[0], 0) << "filter of row " << y;
       for (int x = 0; x < width; ++x) {
-        const std::uint8_t* p = row + 1 + 4 * x;
-        ASSERT_EQ(Rgba(p[0], p[1], p[2], p[3]), Pattern(x, y)) << "pixel " << x << "," << y;
+        const std::size_t i = static_cast<std::size_t>(y) * width + x;
+        wrong += words[i] != Pattern(x, y) || picture.pixels[i] != Pattern(x, y);
       }
     }
+    EXPECT_EQ(wrong, 0u);
   }
   EXPECT_EQ(Listing(), std::vector<std::string>{"picture.png"});
 }
@@ -199,6 +257,77 @@ TEST_F(PngEncoder, PictureWithoutAlphaStillSavesRgbaOpaque) {
     const std::uint8_t* p = &raw[(i / 5) * 21 + 1 + 4 * (i % 5)];
     EXPECT_EQ(Rgba(p[0], p[1], p[2], p[3]), Rgba(i, 2 * i, 3 * i, 255)) << i;
   }
+}
+
+// The slices are cut the same way whatever the number of threads, so the
+// file is the same byte for byte; and cutting costs next to nothing against
+// one zlib stream at level 9 over the same rows.
+TEST_F(PngEncoder, SameFileWhateverTheThreadCount) {
+  const int width = 1500, height = 900;
+  for (const PixelFunction pixel : {Pattern, Smooth}) {
+    SCOPED_TRACE(pixel == Smooth ? "smooth" : "noisy");
+    const auto image = Keep(MakeImage(width, height, pixel));
+    ASSERT_NE(image, 0u);
+    Bytes first;
+    for (const int threads : {1, 2, 3, 4, 0}) {
+      SCOPED_TRACE(threads);
+      const fs::path path = folder_ / "threads.png";
+      ASSERT_TRUE(platform::SavePngImage(image, path.string(), nullptr, threads));
+      const Bytes file = ReadFile(path);
+      if (first.empty()) {
+        first = file;
+        continue;
+      }
+      EXPECT_TRUE(file == first);
+    }
+    const PngFile png = ParsePng(first);
+    EXPECT_GT(png.idatCount, 4);
+    const Bytes raw = Scanlines(width, height, pixel);
+    EXPECT_TRUE(Inflate(png.compressed, raw.size()) == raw);
+    Bytes single(compressBound(raw.size()));
+    uLongf singleSize = single.size();
+    ASSERT_EQ(compress2(single.data(), &singleSize, raw.data(), raw.size(), 9), Z_OK);
+    EXPECT_LE(png.compressed.size(), singleSize * 102 / 100);
+  }
+  EXPECT_EQ(Listing(), std::vector<std::string>{"threads.png"});
+}
+
+// Other readers of PNG files: pngcheck and Python's zlib, where installed.
+TEST_F(PngEncoder, OtherToolsReadTheFile) {
+  const int width = 1200, height = 700;
+  const auto image = Keep(MakeImage(width, height));
+  const fs::path path = folder_ / "tools.png";
+  ASSERT_TRUE(platform::SavePngImage(image, path.string(), nullptr, 2));
+  const Bytes raw = Scanlines(width, height);
+  {
+    std::ofstream out(folder_ / "expected.raw", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
+  }
+  bool ran = false;
+  if (std::system("command -v pngcheck >/dev/null 2>&1") == 0) {
+    ran = true;
+    EXPECT_EQ(std::system(("pngcheck -q '" + path.string() + "' >/dev/null").c_str()), 0);
+  }
+  if (std::system("command -v python3 >/dev/null 2>&1") == 0) {
+    ran = true;
+    const std::string script =
+        "import struct, sys, zlib\n"
+        "data = open(sys.argv[1], 'rb').read()\n"
+        "at, idat = 8, b''\n"
+        "while at < len(data):\n"
+        "    n, kind = struct.unpack('>I4s', data[at:at + 8])\n"
+        "    if kind == b'IDAT': idat += data[at + 8:at + 8 + n]\n"
+        "    at += 12 + n\n"
+        "d = zlib.decompressobj()\n"
+        "raw = d.decompress(idat) + d.flush()\n"
+        "sys.exit(0 if d.eof and not d.unused_data and raw == open(sys.argv[2], 'rb').read() else 1)\n";
+    WriteFile(folder_ / "check.py", script);
+    EXPECT_EQ(std::system(("python3 '" + (folder_ / "check.py").string() + "' '" + path.string() + "' '" +
+                           (folder_ / "expected.raw").string() + "'")
+                              .c_str()),
+              0);
+  }
+  if (!ran) GTEST_SKIP() << "neither pngcheck nor python3 is installed";
 }
 
 TEST_F(PngEncoder, FailuresLeaveEverythingAsItWas) {
@@ -244,7 +373,8 @@ TEST_F(PngEncoder, FailuresLeaveEverythingAsItWas) {
 // A write that fails half-way (here the file-size limit, the same path as a
 // full disk) must not cost the user the file being replaced.
 TEST_F(PngEncoder, FailedWriteKeepsTheOldFile) {
-  const auto image = Keep(MakeImage(300, 300));
+  // Several slices, so that the write fails while threads are deflating.
+  const auto image = Keep(MakeImage(1000, 500));
   const fs::path existing = folder_ / "existing.png";
   WriteFile(existing, "the old picture");
 
@@ -254,13 +384,18 @@ TEST_F(PngEncoder, FailedWriteKeepsTheOldFile) {
   rlimit small = saved;
   small.rlim_cur = 4096;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  std::string error;
-  const bool saved_ok = platform::SavePngImage(image, existing.string(), &error);
+  std::string errors[2];
+  bool savedOk[2];
+  for (const int threads : {1, 4}) {
+    savedOk[threads / 4] = platform::SavePngImage(image, existing.string(), &errors[threads / 4], threads);
+  }
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, oldHandler);
 
-  EXPECT_FALSE(saved_ok);
-  EXPECT_EQ(error, std::strerror(EFBIG));
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(savedOk[i]);
+    EXPECT_EQ(errors[i], std::strerror(EFBIG));
+  }
   const Bytes old = ReadFile(existing);
   EXPECT_EQ(std::string(old.begin(), old.end()), "the old picture");
   EXPECT_EQ(Listing(), std::vector<std::string>{"existing.png"});

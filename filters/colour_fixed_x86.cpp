@@ -9,8 +9,10 @@
 
 // GCC 12 takes the deliberately undefined start values inside its own AVX-512
 // intrinsics for uninitialised variables.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 #include <immintrin.h>
 
 namespace {

@@ -3,150 +3,126 @@
 //
 // The loops compute exactly what the plain loop computes: every product of a
 // single-precision coefficient and a channel value 0..255 needs at most 32
-// significant bits, so it is exact in double precision, and a fused
-// multiply-add therefore rounds each partial sum exactly as the separate
-// multiply and add would. The terms are added in the same order, and the
-// conversion rounds halves to even like the plain loop.
+// significant bits, so it is exact in double precision, and whether the
+// compiler fuses a product into the following add or not, each partial sum
+// is rounded once, as the plain loop rounds it. The terms are added in the
+// same order, and the conversion rounds halves to even like the plain loop.
 //
-// One loop serves both vector widths; the width's instructions come from a
-// small table of operations (Wide512, Wide256). Each width's entry point is
-// compiled for its own instruction set with `flatten`, which pulls the loop
-// and those operations inline under that target.
+// One loop serves both vector widths, written in the compilers' generic
+// vector types; each width's entry point is compiled for its own
+// instruction set with the loop inline in it.
 #include "filters/colour_kernels.h"
 
 #if VELMORA_X86_LOOPS
 
-// GCC 12 takes the deliberately undefined start values inside its own AVX-512
-// conversion intrinsics for uninitialised variables; and it warns that the
-// loop, compiled on its own, would pass vectors differently, which never
-// happens because it is only ever compiled inline in the entry points.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <cstring>
+
+// The helpers below pass vectors wider than the default target takes; they
+// are only ever compiled inline in the entry points, under those entry
+// points' targets, so no call ever passes one.
 #pragma GCC diagnostic ignored "-Wpsabi"
-#include <immintrin.h>
 
 namespace {
 
-#define VELMORA_AVX512 __attribute__((target("avx512f,avx2,fma"))) static inline
-#define VELMORA_AVX2 __attribute__((target("avx2,fma"))) static inline
-
-// 8 words per step: 256-bit words, 512-bit doubles.
-struct Wide512 {
-  using Words = __m256i;
-  using Doubles = __m512d;
-  static constexpr std::size_t Count = 8;
-  VELMORA_AVX512 Words Load(const std::uint32_t* at) { return _mm256_loadu_si256(reinterpret_cast<const Words*>(at)); }
-  VELMORA_AVX512 void Store(std::uint32_t* at, Words w) { _mm256_storeu_si256(reinterpret_cast<Words*>(at), w); }
-  VELMORA_AVX512 Words Set(std::uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
-  VELMORA_AVX512 Words And(Words a, Words b) { return _mm256_and_si256(a, b); }
-  VELMORA_AVX512 Words AndNot(Words a, Words b) { return _mm256_andnot_si256(a, b); }
-  VELMORA_AVX512 Words Or(Words a, Words b) { return _mm256_or_si256(a, b); }
-  template <int Bits>
-  VELMORA_AVX512 Words Right(Words a) { return _mm256_srli_epi32(a, Bits); }
-  template <int Bits>
-  VELMORA_AVX512 Words Left(Words a) { return _mm256_slli_epi32(a, Bits); }
-  VELMORA_AVX512 Doubles Set(double x) { return _mm512_set1_pd(x); }
-  VELMORA_AVX512 Doubles Zero() { return _mm512_setzero_pd(); }
-  VELMORA_AVX512 Doubles ToDoubles(Words w) { return _mm512_cvtepi32_pd(w); }
-  VELMORA_AVX512 Words ToWords(Doubles d) { return _mm512_cvtpd_epi32(d); }
-  VELMORA_AVX512 Doubles Mul(Doubles a, Doubles b) { return _mm512_mul_pd(a, b); }
-  VELMORA_AVX512 Doubles MulAdd(Doubles a, Doubles b, Doubles c) { return _mm512_fmadd_pd(a, b, c); }
-  VELMORA_AVX512 Doubles Add(Doubles a, Doubles b) { return _mm512_add_pd(a, b); }
-  VELMORA_AVX512 Doubles Max(Doubles a, Doubles b) { return _mm512_max_pd(a, b); }
-  VELMORA_AVX512 Doubles Min(Doubles a, Doubles b) { return _mm512_min_pd(a, b); }
+// `Lanes` words at a time, as `Lanes` doubles.
+template <int Lanes>
+struct Wide {
+  typedef std::uint32_t Words __attribute__((vector_size(Lanes * 4)));
+  typedef std::int32_t Ints __attribute__((vector_size(Lanes * 4)));
+  typedef double Doubles __attribute__((vector_size(Lanes * 8)));
 };
 
-// 4 words per step: 128-bit words, 256-bit doubles.
-struct Wide256 {
-  using Words = __m128i;
-  using Doubles = __m256d;
-  static constexpr std::size_t Count = 4;
-  VELMORA_AVX2 Words Load(const std::uint32_t* at) { return _mm_loadu_si128(reinterpret_cast<const Words*>(at)); }
-  VELMORA_AVX2 void Store(std::uint32_t* at, Words w) { _mm_storeu_si128(reinterpret_cast<Words*>(at), w); }
-  VELMORA_AVX2 Words Set(std::uint32_t x) { return _mm_set1_epi32(static_cast<int>(x)); }
-  VELMORA_AVX2 Words And(Words a, Words b) { return _mm_and_si128(a, b); }
-  VELMORA_AVX2 Words AndNot(Words a, Words b) { return _mm_andnot_si128(a, b); }
-  VELMORA_AVX2 Words Or(Words a, Words b) { return _mm_or_si128(a, b); }
-  template <int Bits>
-  VELMORA_AVX2 Words Right(Words a) { return _mm_srli_epi32(a, Bits); }
-  template <int Bits>
-  VELMORA_AVX2 Words Left(Words a) { return _mm_slli_epi32(a, Bits); }
-  VELMORA_AVX2 Doubles Set(double x) { return _mm256_set1_pd(x); }
-  VELMORA_AVX2 Doubles Zero() { return _mm256_setzero_pd(); }
-  VELMORA_AVX2 Doubles ToDoubles(Words w) { return _mm256_cvtepi32_pd(w); }
-  VELMORA_AVX2 Words ToWords(Doubles d) { return _mm256_cvtpd_epi32(d); }
-  VELMORA_AVX2 Doubles Mul(Doubles a, Doubles b) { return _mm256_mul_pd(a, b); }
-  VELMORA_AVX2 Doubles MulAdd(Doubles a, Doubles b, Doubles c) { return _mm256_fmadd_pd(a, b, c); }
-  VELMORA_AVX2 Doubles Add(Doubles a, Doubles b) { return _mm256_add_pd(a, b); }
-  VELMORA_AVX2 Doubles Max(Doubles a, Doubles b) { return _mm256_max_pd(a, b); }
-  VELMORA_AVX2 Doubles Min(Doubles a, Doubles b) { return _mm256_min_pd(a, b); }
-};
-
-template <class V>
-struct DoubleRows {
-  typename V::Doubles k[4][4];
-  typename V::Doubles offset[4];
-};
-
-template <class V>
-typename V::Words Channel(const DoubleRows<V>& rows, int i, typename V::Doubles r, typename V::Doubles g,
-                          typename V::Doubles b, typename V::Doubles a, bool useAlpha) {
-  auto s = V::Mul(rows.k[i][0], r);
-  s = V::MulAdd(rows.k[i][1], g, s);
-  s = V::MulAdd(rows.k[i][2], b, s);
-  if (useAlpha) s = V::MulAdd(rows.k[i][3], a, s);
-  s = V::Add(s, rows.offset[i]);
-  // max first: a NaN sum becomes 0 instead of reaching the conversion.
-  s = V::Min(V::Max(s, V::Zero()), V::Set(255.0));
-  return V::ToWords(s);
+// Every lane x, sign of zero included.
+template <class Vector, class Lane>
+__attribute__((always_inline)) inline Vector Splat(Lane x) {
+  Vector v;
+  for (std::size_t lane = 0; lane < sizeof(Vector) / sizeof(Lane); ++lane) v[lane] = x;
+  return v;
 }
 
-// Whole groups of 8 words, V::Count at a time.
-template <class V, int Shape, bool AlphaPasses, bool ColourUsesAlpha>
-void DoubleLoop(std::uint32_t* pixels, std::size_t groups, const ColourPlan& plan) {
-  DoubleRows<V> rows;
+template <int Lanes>
+struct DoubleRows {
+  typename Wide<Lanes>::Doubles k[4][4];
+  typename Wide<Lanes>::Doubles offset[4];
+};
+
+// Rounds to the nearest integer, halves to even, then clamps, like the plain
+// loop: max first, so that a NaN sum becomes 0. Adding and taking away
+// 1.5 * 2^52 rounds a value in 0..255 to an integer in the processor's
+// default mode, which nothing here changes.
+template <int Lanes>
+__attribute__((always_inline)) inline typename Wide<Lanes>::Words ToChannel(typename Wide<Lanes>::Doubles s) {
+  using D = typename Wide<Lanes>::Doubles;
+  const D zero = Splat<D>(0.0), top = Splat<D>(255.0), round = Splat<D>(0x1.8p52);
+  s = s > zero ? s : zero;
+  s = s < top ? s : top;
+  s = (s + round) - round;
+  return (typename Wide<Lanes>::Words)__builtin_convertvector(s, typename Wide<Lanes>::Ints);
+}
+
+template <int Lanes>
+__attribute__((always_inline)) inline typename Wide<Lanes>::Words Channel(
+    const DoubleRows<Lanes>& rows, int i, typename Wide<Lanes>::Doubles r, typename Wide<Lanes>::Doubles g,
+    typename Wide<Lanes>::Doubles b, typename Wide<Lanes>::Doubles a, bool useAlpha) {
+  auto s = rows.k[i][0] * r;
+  s = rows.k[i][1] * g + s;
+  s = rows.k[i][2] * b + s;
+  if (useAlpha) s = rows.k[i][3] * a + s;
+  return ToChannel<Lanes>(s + rows.offset[i]);
+}
+
+// Whole groups of 8 words, `Lanes` at a time.
+template <int Lanes, int Shape, bool AlphaPasses, bool ColourUsesAlpha>
+__attribute__((always_inline)) inline void DoubleLoop(std::uint32_t* pixels, std::size_t groups,
+                                                      const ColourPlan& plan) {
+  using W = typename Wide<Lanes>::Words;
+  using I = typename Wide<Lanes>::Ints;
+  using D = typename Wide<Lanes>::Doubles;
+  DoubleRows<Lanes> rows;
   for (int i = 0; i < 4; ++i) {
-    for (int j = 0; j < 4; ++j) rows.k[i][j] = V::Set(plan.coefficient[i][j]);
-    rows.offset[i] = V::Set(plan.offset[i]);
+    for (int j = 0; j < 4; ++j) rows.k[i][j] = Splat<D>(plan.coefficient[i][j]);
+    rows.offset[i] = Splat<D>(plan.offset[i]);
   }
-  const auto low = V::Set(std::uint32_t{0xFF});
-  const auto alphaBits = V::Set(std::uint32_t{0xFF000000u});
+  const W low = Splat<W>(0xFFu);
+  const W alphaBits = Splat<W>(0xFF000000u);
   constexpr bool NeedAlpha = ColourUsesAlpha || !AlphaPasses;
-  for (std::size_t n = 0; n < groups * 8; n += V::Count) {
+  for (std::size_t n = 0; n < groups * 8; n += Lanes) {
     std::uint32_t* at = pixels + n;
-    const auto word = V::Load(at);
-    const auto r = V::ToDoubles(V::And(word, low));
-    const auto g = V::ToDoubles(V::And(V::template Right<8>(word), low));
-    const auto b = V::ToDoubles(V::And(V::template Right<16>(word), low));
-    const auto a = NeedAlpha ? V::ToDoubles(V::template Right<24>(word)) : V::Zero();
-    typename V::Words out;
+    W word;
+    std::memcpy(&word, at, sizeof word);
+    // Channel values fit signed lanes, which convert in one instruction.
+    const D r = __builtin_convertvector((I)(word & low), D);
+    const D g = __builtin_convertvector((I)((word >> 8) & low), D);
+    const D b = __builtin_convertvector((I)((word >> 16) & low), D);
+    const D a = NeedAlpha ? __builtin_convertvector((I)(word >> 24), D) : D{};
+    W out;
     if (Shape == PassColour) {
-      out = V::AndNot(alphaBits, word);
+      out = word & ~alphaBits;
     } else if (Shape == GreyColour) {
-      const auto y = Channel<V>(rows, 0, r, g, b, a, ColourUsesAlpha);
-      out = V::Or(y, V::Or(V::template Left<8>(y), V::template Left<16>(y)));
+      const W y = Channel<Lanes>(rows, 0, r, g, b, a, ColourUsesAlpha);
+      out = y | y << 8 | y << 16;
     } else {
-      out = Channel<V>(rows, 0, r, g, b, a, ColourUsesAlpha);
-      out = V::Or(out, V::template Left<8>(Channel<V>(rows, 1, r, g, b, a, ColourUsesAlpha)));
-      out = V::Or(out, V::template Left<16>(Channel<V>(rows, 2, r, g, b, a, ColourUsesAlpha)));
+      out = Channel<Lanes>(rows, 0, r, g, b, a, ColourUsesAlpha);
+      out |= Channel<Lanes>(rows, 1, r, g, b, a, ColourUsesAlpha) << 8;
+      out |= Channel<Lanes>(rows, 2, r, g, b, a, ColourUsesAlpha) << 16;
     }
     if (AlphaPasses)
-      out = V::Or(out, V::And(word, alphaBits));
+      out |= word & alphaBits;
     else
-      out = V::Or(out, V::template Left<24>(Channel<V>(rows, 3, r, g, b, a, true)));
-    V::Store(at, out);
+      out |= Channel<Lanes>(rows, 3, r, g, b, a, true) << 24;
+    std::memcpy(at, &out, sizeof out);
   }
 }
 
 template <int Shape, bool AlphaPasses, bool ColourUsesAlpha>
-__attribute__((target("avx512f,avx2,fma"), flatten)) void Loop512(std::uint32_t* pixels, std::size_t groups,
-                                                                  const ColourPlan& plan) {
-  DoubleLoop<Wide512, Shape, AlphaPasses, ColourUsesAlpha>(pixels, groups, plan);
+__attribute__((target("avx512f,avx2,fma"))) void Loop512(std::uint32_t* pixels, std::size_t groups,
+                                                        const ColourPlan& plan) {
+  DoubleLoop<8, Shape, AlphaPasses, ColourUsesAlpha>(pixels, groups, plan);
 }
 
 template <int Shape, bool AlphaPasses, bool ColourUsesAlpha>
-__attribute__((target("avx2,fma"), flatten)) void Loop256(std::uint32_t* pixels, std::size_t groups,
-                                                         const ColourPlan& plan) {
-  DoubleLoop<Wide256, Shape, AlphaPasses, ColourUsesAlpha>(pixels, groups, plan);
+__attribute__((target("avx2,fma"))) void Loop256(std::uint32_t* pixels, std::size_t groups, const ColourPlan& plan) {
+  DoubleLoop<4, Shape, AlphaPasses, ColourUsesAlpha>(pixels, groups, plan);
 }
 
 using Loop = void (*)(std::uint32_t*, std::size_t, const ColourPlan&);

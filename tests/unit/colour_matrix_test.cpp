@@ -249,6 +249,39 @@ TEST_P(VectorLoop, MatchesTheFormulaForTheCatalogueAtEveryStartAndLength) {
   }
 }
 
+// Halves of a channel value next to a weight fine enough to set the
+// fixed-point scale: every input whose fine term is zero and whose halves
+// add up to an odd number lands exactly on a half, at every scale the loops
+// tell apart.
+TEST_P(VectorLoop, RoundsHalvesToEvenAtEveryScale) {
+  std::vector<std::uint32_t> words;
+  for (std::uint32_t v = 0; v < 256; ++v) {
+    for (std::uint32_t fine : {0u, 1u}) words.push_back(v | fine << 8 | (v * 7 & 0xFF) << 16 | (v * 13 & 0xFF) << 24);
+  }
+  for (int k = 1; k <= 30; ++k) {
+    const float f = std::ldexp(1.0f, -k);
+    for (int shape = 0; shape < 4; ++shape) {
+      ColourMatrix m{};
+      const bool grey = shape & 1, alpha = shape & 2;
+      for (int i = 0; i < 3; ++i) {
+        m.m[i][0] = 0.5f;
+        m.m[i][1] = f;
+        if (!grey) m.m[i][2] = i * 0.5f;
+      }
+      if (alpha) {
+        m.m[3][1] = f;
+        m.m[3][3] = 0.5f;
+        m.m[3][4] = 0.5f;
+      } else {
+        m.m[3][3] = 1;
+      }
+      m.m[4][4] = 1;
+      Check(words, static_cast<std::size_t>(k) % 16, m, Reference(m),
+            "fine weight 2^-" + std::to_string(k) + ", shape " + std::to_string(shape));
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryLoop, VectorLoop, ::testing::ValuesIn(ColourLoops),
                          [](const ::testing::TestParamInfo<ColourLoop>& info) {
                            return std::string(ColourLoopName(info.param));

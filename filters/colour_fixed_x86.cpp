@@ -29,7 +29,7 @@ VELMORA_FIXED inline __m512i Pair(std::int16_t first, std::int16_t second) {
                                             static_cast<std::uint32_t>(static_cast<std::uint16_t>(second)) << 16));
 }
 
-template <int Shape, bool AlphaPasses, bool RareHalves>
+template <int Shape, bool AlphaPasses>
 struct FixedStep {
   Row rows[4];
   __m128i shift;
@@ -55,18 +55,12 @@ struct FixedStep {
     toWords = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
   }
 
-  // The exact value in units of 2^15, and the low sum it came with (never
-  // negative).
-  VELMORA_FIXED inline __m512i Units(const Row& row, __m512i rg, __m512i ba, __m512i& low) const {
-    low = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(row.offsetLow, rg, row.lowRG), ba, row.lowBA);
-    const __m512i high = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(row.offsetHigh, rg, row.highRG), ba, row.highBA);
-    return _mm512_add_epi32(high, _mm512_srli_epi32(low, 15));
-  }
-
-  // The channel rounded halves to even, not yet clamped (packing clamps).
+  // The rounded channel, not yet clamped (packing clamps).
   VELMORA_FIXED inline __m512i Channel(const Row& row, __m512i rg, __m512i ba) const {
-    __m512i low;
-    const __m512i units = Units(row, rg, ba, low);
+    const __m512i low = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(row.offsetLow, rg, row.lowRG), ba, row.lowBA);
+    const __m512i high = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(row.offsetHigh, rg, row.highRG), ba, row.highBA);
+    // The value in units of 2^15: the low sum is never negative.
+    const __m512i units = _mm512_add_epi32(high, _mm512_srli_epi32(low, 15));
     const __m512i rounded = _mm512_sra_epi32(units, shift);
     // Nothing below the cut: the sum was exactly a half before the added
     // half, so the result goes to the even neighbour.
@@ -75,19 +69,15 @@ struct FixedStep {
     return _mm512_mask_and_epi32(rounded, half, rounded, _mm512_set1_epi32(~1));
   }
 
-  VELMORA_FIXED inline __m512i Pack(__m512i r, __m512i g, __m512i b, __m512i a) const {
-    // Signed saturation to 16 bits, then unsigned to 8: the clamp to 0..255.
-    const __m512i bytes = _mm512_packus_epi16(_mm512_packs_epi32(r, g), _mm512_packs_epi32(b, a));
-    return _mm512_shuffle_epi8(bytes, toWords);
-  }
-
-  VELMORA_FIXED inline __m512i Exact(__m512i word, __m512i rg, __m512i ba) const {
+  VELMORA_FIXED inline __m512i Words(__m512i word) const {
+    const __m512i rg = _mm512_shuffle_epi8(word, toRG);
+    const __m512i ba = _mm512_shuffle_epi8(word, toBA);
+    const __m512i low = _mm512_set1_epi32(0xFF);
     __m512i r, g, b;
     if (Shape == PassColour) {
-      const __m512i byte = _mm512_set1_epi32(0xFF);
-      r = _mm512_and_si512(word, byte);
-      g = _mm512_and_si512(_mm512_srli_epi32(word, 8), byte);
-      b = _mm512_and_si512(_mm512_srli_epi32(word, 16), byte);
+      r = _mm512_and_si512(word, low);
+      g = _mm512_and_si512(_mm512_srli_epi32(word, 8), low);
+      b = _mm512_and_si512(_mm512_srli_epi32(word, 16), low);
     } else if (Shape == GreyColour) {
       r = g = b = Channel(rows[0], rg, ba);
     } else {
@@ -96,37 +86,9 @@ struct FixedStep {
       b = Channel(rows[2], rg, ba);
     }
     const __m512i a = AlphaPasses ? _mm512_srli_epi32(word, 24) : Channel(rows[3], rg, ba);
-    return Pack(r, g, b, a);
-  }
-
-  // One sum's share of the search for halves: its bits below the cut, the
-  // smallest so far kept (zero when some sum may be a half).
-  VELMORA_FIXED inline __m512i Rounded(const Row& row, __m512i rg, __m512i ba, __m512i& cut) const {
-    __m512i low;
-    const __m512i units = Units(row, rg, ba, low);
-    cut = _mm512_min_epu32(cut, _mm512_and_si512(units, shiftMask));
-    return _mm512_sra_epi32(units, shift);
-  }
-
-  VELMORA_FIXED inline __m512i Words(__m512i word) const {
-    const __m512i rg = _mm512_shuffle_epi8(word, toRG);
-    const __m512i ba = _mm512_shuffle_epi8(word, toBA);
-    if (!RareHalves || Shape == PassColour) return Exact(word, rg, ba);
-    // With many bits below the cut, halves are rare: round them up, and
-    // only a step where some sum has nothing in those bits (which every
-    // half has) goes through the exact rounding again.
-    __m512i cut = shiftMask;
-    __m512i r, g, b;
-    if (Shape == GreyColour) {
-      r = g = b = Rounded(rows[0], rg, ba, cut);
-    } else {
-      r = Rounded(rows[0], rg, ba, cut);
-      g = Rounded(rows[1], rg, ba, cut);
-      b = Rounded(rows[2], rg, ba, cut);
-    }
-    const __m512i a = AlphaPasses ? _mm512_srli_epi32(word, 24) : Rounded(rows[3], rg, ba, cut);
-    if (_mm512_testn_epi32_mask(cut, cut) != 0) return Exact(word, rg, ba);
-    return Pack(r, g, b, a);
+    // Signed saturation to 16 bits, then unsigned to 8: the clamp to 0..255.
+    const __m512i bytes = _mm512_packus_epi16(_mm512_packs_epi32(r, g), _mm512_packs_epi32(b, a));
+    return _mm512_shuffle_epi8(bytes, toWords);
   }
 
   VELMORA_FIXED inline void Whole(std::uint32_t* at) const { _mm512_storeu_si512(at, Words(_mm512_loadu_si512(at))); }
@@ -137,34 +99,26 @@ struct FixedStep {
   }
 };
 
-template <int Shape, bool AlphaPasses, bool RareHalves>
+template <int Shape, bool AlphaPasses>
 __attribute__((target("avx512f,avx512bw,avx512vnni"), flatten)) void FixedLoop(std::uint32_t* pixels,
                                                                               std::size_t count,
                                                                               const FixedPlan& fixed) {
-  const FixedStep<Shape, AlphaPasses, RareHalves> step(fixed);
+  const FixedStep<Shape, AlphaPasses> step(fixed);
   EachStep<16>(pixels, count, step);
 }
 
 using Loop = void (*)(std::uint32_t*, std::size_t, const FixedPlan&);
 
-constexpr Loop Loops[12] = {
-    FixedLoop<FullColour, false, false>, FixedLoop<FullColour, false, true>, FixedLoop<FullColour, true, false>,
-    FixedLoop<FullColour, true, true>,   FixedLoop<GreyColour, false, false>, FixedLoop<GreyColour, false, true>,
-    FixedLoop<GreyColour, true, false>,  FixedLoop<GreyColour, true, true>,  FixedLoop<PassColour, false, false>,
-    FixedLoop<PassColour, false, true>,  FixedLoop<PassColour, true, false>, FixedLoop<PassColour, true, true>,
+constexpr Loop Loops[6] = {
+    FixedLoop<FullColour, false>, FixedLoop<FullColour, true>, FixedLoop<GreyColour, false>,
+    FixedLoop<GreyColour, true>,  FixedLoop<PassColour, false>, FixedLoop<PassColour, true>,
 };
-
-// Bits below the cut from which halves are rare enough to look for them a
-// whole step at a time: some lane of a step has none set about once in
-// 2^Bits / 48 steps.
-constexpr int RareHalvesBits = 10;
 
 }  // namespace
 
 std::size_t TransformFixedAvx512(std::uint32_t* pixels, std::size_t count, const ColourPlan& plan,
                                  const FixedPlan& fixed) {
-  const bool rare = fixed.shift >= RareHalvesBits;
-  Loops[ColourShapeOf(plan) * 4 + (plan.alphaPasses ? 2 : 0) + (rare ? 1 : 0)](pixels, count, fixed);
+  Loops[ColourShapeOf(plan) * 2 + (plan.alphaPasses ? 1 : 0)](pixels, count, fixed);
   return count;
 }
 

@@ -107,9 +107,7 @@ std::size_t TransformDoubleX86(ColourLoop loop, std::uint32_t* pixels, std::size
 std::size_t TransformFixedAvx512(std::uint32_t* pixels, std::size_t count, const ColourPlan& plan,
                                  const FixedPlan& fixed);
 std::size_t TransformTableAvx512(std::uint32_t* pixels, std::size_t count, const TablePlan& tables);
-#endif
 
-#if VELMORA_X86_LOOPS
 // Walks a block in steps of `Words` words: a partial step up to the first
 // boundary of a step's size, whole aligned steps, and a partial step for the
 // rest. Aligned steps keep every 64-byte load and store inside one cache

@@ -1,11 +1,22 @@
 // The filter engine on a 24-megapixel picture, beside a plain copy of the
 // same 96 MB: every figure carries its ratio to that copy.
+//
+// The machines this runs on are shared, and their load changes from one
+// second to the next; a copy timed once at the start says little about a
+// transform timed a minute later. So each transform iteration also times
+// one copy, right before it, and the ratio is taken between those paired
+// samples. The blocks come from the program's own allocator, as the
+// picture blocks the transform sees in the program do (aligned, and on
+// huge pages where the system gives them).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filters/catalogue.h"
@@ -22,65 +33,75 @@ constexpr double Megapixels = Count / 1e6;
 
 using Clock = std::chrono::steady_clock;
 
-const std::vector<std::uint32_t>& Source() {
-  static const std::vector<std::uint32_t> words = [] {
-    std::vector<std::uint32_t> w(Count);
-    std::uint32_t x = 12345;
-    for (auto& word : w) word = x = x * 1664525u + 1013904223u;
-    return w;
-  }();
-  return words;
-}
-
-// Seconds for one plain copy of the block, the median of a few, taken once
-// so that every benchmark divides by the same figure whatever the run order.
-double MemcpySeconds() {
-  static const double seconds = [] {
-    std::vector<std::uint32_t> to(Count, 1);
-    std::vector<double> runs;
-    for (int i = 0; i < 21; ++i) {
-      const auto start = Clock::now();
-      std::memcpy(to.data(), Source().data(), Count * 4);
-      benchmark::DoNotOptimize(to.data());
-      runs.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+// A picture-sized block from the program's allocator, filled with noise.
+class Block {
+ public:
+  Block() : words_(static_cast<std::uint32_t*>(platform::AllocateMemory(std::int64_t{Count} * 4))) {
+    if (!words_) {
+      std::fputs("filters_bench: no memory for a picture-sized block\n", stderr);
+      std::exit(1);
     }
-    std::nth_element(runs.begin(), runs.begin() + 10, runs.end());
-    return runs[10];
-  }();
-  return seconds;
+    std::uint32_t x = 12345;
+    for (std::size_t n = 0; n < Count; ++n) words_[n] = x = x * 1664525u + 1013904223u;
+  }
+  ~Block() { platform::FreeMemory(words_); }
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  std::uint32_t* data() const { return words_; }
+
+ private:
+  std::uint32_t* words_;
+};
+
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double Median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
 }
 
-void Report(benchmark::State& state, double totalSeconds) {
-  const double perIteration = totalSeconds / static_cast<double>(state.iterations());
-  state.counters["Mpx/s"] = Megapixels / perIteration;
-  state.counters["xMemcpy"] = perIteration / MemcpySeconds();
+// One timed copy of the whole block, between two blocks kept for the run.
+double CopySeconds() {
+  static const Block from, to;
+  const auto start = Clock::now();
+  std::memcpy(to.data(), from.data(), Count * 4);
+  benchmark::DoNotOptimize(to.data());
+  return Seconds(start);
 }
 
-// Times the body only; `prepare` runs untimed before each iteration.
+// Times the body only; `prepare` runs untimed before each iteration, and a
+// copy of the block is timed beside every run of the body. The ratio is that
+// of the medians of the paired samples; the best of each is given too, as
+// load only ever adds time.
 template <typename Prepare, typename Body>
 void Timed(benchmark::State& state, Prepare prepare, Body body) {
-  double total = 0;
+  std::vector<double> bodies, copies;
   for (auto _ : state) {
     prepare();
+    copies.push_back(CopySeconds());
     const auto start = Clock::now();
     body();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = Seconds(start);
     state.SetIterationTime(seconds);
-    total += seconds;
+    bodies.push_back(seconds);
   }
-  Report(state, total);
+  const double perIteration = Median(bodies);
+  state.counters["Mpx/s"] = Megapixels / perIteration;
+  state.counters["xMemcpy"] = perIteration / Median(copies);
+  state.counters["xMemcpyBest"] = *std::min_element(bodies.begin(), bodies.end()) /
+                                  *std::min_element(copies.begin(), copies.end());
 }
 
 void Memcpy(benchmark::State& state) {
-  std::vector<std::uint32_t> to(Count, 1);
+  const Block from, to;
   Timed(state, [] {}, [&] {
-    std::memcpy(to.data(), Source().data(), Count * 4);
+    std::memcpy(to.data(), from.data(), Count * 4);
     benchmark::DoNotOptimize(to.data());
   });
 }
 
 void Transform(benchmark::State& state, int index) {
-  std::vector<std::uint32_t> pixels(Source());
+  const Block pixels;
   const ColourMatrix matrix = FilterMatrix(index);
   // Repeated in place: the cost does not depend on the values, and restoring
   // the block between runs would dwarf the identity, which computes nothing.
@@ -88,7 +109,7 @@ void Transform(benchmark::State& state, int index) {
 }
 
 void Apply(benchmark::State& state, int index) {
-  std::vector<std::uint32_t> pixels(Source());
+  const Block pixels;
   PixelBuffer buffer{pixels.data(), Width, Height, 32};
   platform::ImageHandle image = 0;
   Timed(state,
@@ -97,7 +118,7 @@ void Apply(benchmark::State& state, int index) {
 }
 
 void ToBuffer(benchmark::State& state) {
-  std::vector<std::uint32_t> pixels(Source());
+  const Block pixels;
   PixelBuffer source{pixels.data(), Width, Height, 32};
   const platform::ImageHandle image = BufferToImage(&source);
   PixelBuffer buffer;
@@ -112,29 +133,31 @@ void ToBuffer(benchmark::State& state) {
 }
 
 void ToImage(benchmark::State& state) {
-  std::vector<std::uint32_t> pixels(Source());
+  const Block pixels;
   PixelBuffer buffer{pixels.data(), Width, Height, 32};
   platform::ImageHandle image = 0;
   Timed(state, [&] { platform::FreeImage(image); }, [&] { image = BufferToImage(&buffer); });
   platform::FreeImage(image);
 }
 
+// A fixed number of samples each: the paired copy would otherwise make the
+// identity, which takes no time at all, run for ever.
+constexpr int Samples = 40;
+
+template <typename... Args>
+void Add(const std::string& name, Args&&... args) {
+  benchmark::RegisterBenchmark(name.c_str(), std::forward<Args>(args)...)
+      ->UseManualTime()
+      ->Iterations(Samples)
+      ->Unit(benchmark::kMillisecond);
+}
+
 void Register() {
-  benchmark::RegisterBenchmark("Memcpy", Memcpy)->UseManualTime()->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("ImageToBuffer", ToBuffer)->UseManualTime()->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BufferToImage", ToImage)->UseManualTime()->Unit(benchmark::kMillisecond);
-  for (int i = 0; i < FilterCount; ++i) {
-    const std::string name(FilterCatalogueNames[i]);
-    benchmark::RegisterBenchmark(("Transform/" + name).c_str(), Transform, i)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-  }
-  for (int i = 0; i < FilterCount; ++i) {
-    const std::string name(FilterCatalogueNames[i]);
-    benchmark::RegisterBenchmark(("ApplyFilter/" + name).c_str(), Apply, i)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-  }
+  Add("Memcpy", Memcpy);
+  Add("ImageToBuffer", ToBuffer);
+  Add("BufferToImage", ToImage);
+  for (int i = 0; i < FilterCount; ++i) Add("Transform/" + std::string(FilterCatalogueNames[i]), Transform, i);
+  for (int i = 0; i < FilterCount; ++i) Add("ApplyFilter/" + std::string(FilterCatalogueNames[i]), Apply, i);
 }
 
 }  // namespace

@@ -1,12 +1,21 @@
-// The matrix in the form the pixel loops want it, and the loops themselves:
-// a plain one that works everywhere and vector ones for processors that
-// have the instructions.
+// The matrix in the forms the pixel loops want it, and the loops themselves:
+// a plain one that works everywhere and is the reference, and vector ones
+// for processors that have the instructions.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "filters/colour_matrix.h"
+
+// The x86 vector loops exist only in x86 builds that ask for them (the
+// build's VELMORA_X86_VECTOR option); everything else compiles the plain
+// loop alone.
+#if defined(VELMORA_X86_VECTOR) && VELMORA_X86_VECTOR && (defined(__x86_64__) || defined(__i386__))
+#define VELMORA_X86_LOOPS 1
+#else
+#define VELMORA_X86_LOOPS 0
+#endif
 
 struct ColourPlan {
   // coefficient[i][j]: weight of input channel j in output channel i, widened
@@ -28,14 +37,19 @@ struct ColourPlan {
 
 ColourPlan MakeColourPlan(const ColourMatrix& matrix);
 
+// How the vector loops compute the red, green and blue rows.
+enum ColourShape : int {
+  FullColour = 0,  // three sums
+  GreyColour = 1,  // one sum for all three
+  PassColour = 2,  // copied from the input
+};
+
+inline ColourShape ColourShapeOf(const ColourPlan& plan) {
+  return plan.colourPasses ? PassColour : plan.grey ? GreyColour : FullColour;
+}
+
 // The reference loop: the formula term by term, one word at a time.
 void TransformPlain(std::uint32_t* pixels, std::size_t count, const ColourPlan& plan);
-
-// Vector loops; each handles whole groups only and returns how many words it
-// did (a multiple of 8), leaving the rest to the plain loop. 0 when the
-// processor lacks the instructions.
-std::size_t TransformAvx512(std::uint32_t* pixels, std::size_t count, const ColourPlan& plan);
-std::size_t TransformAvx2(std::uint32_t* pixels, std::size_t count, const ColourPlan& plan);
 
 // The same matrix in exact fixed point with 2^(15 + shift) units: each
 // coefficient is high * 2^15 + low, low in 0..32767; the offsets (times 255,
@@ -52,7 +66,63 @@ struct FixedPlan {
 // for this matrix (magnitudes too far apart, or not finite).
 bool MakeFixedPlan(const ColourPlan& plan, FixedPlan& fixed);
 
-// The fixed-point loop: whole groups of 16 words only, like the vector loops
-// above; 0 when the processor lacks the instructions.
+// A matrix whose every output channel weighs at most one input channel is a
+// table per channel: out[i] = table[i][in[source[i]]]. The tables come from
+// the plain loop itself, so they hold exactly what it computes.
+struct TablePlan {
+  int source[4];
+  std::uint8_t table[4][256];
+  // table[i] maps every value to itself: once channel source[i] is moved
+  // into place there is nothing to look up.
+  bool identity[4];
+};
+
+// False when some output channel weighs more than one input channel.
+bool MakeTablePlan(const ColourMatrix& matrix, TablePlan& tables);
+
+// The vector loops. Each starts at the first word and returns how many it
+// did, leaving the rest to the plain loop; 0 when it cannot run on this
+// processor or does not take this matrix.
+enum class ColourLoop {
+  DoubleAvx2,    // double precision, 4 words per step; any matrix
+  DoubleAvx512,  // double precision, 8 words per step; any matrix
+  FixedAvx512,   // exact integers, 16 words per step; most matrices
+  TableAvx512,   // byte tables, 64 bytes per step; one input per output
+};
+constexpr ColourLoop ColourLoops[] = {ColourLoop::DoubleAvx2, ColourLoop::DoubleAvx512, ColourLoop::FixedAvx512,
+                                      ColourLoop::TableAvx512};
+
+const char* ColourLoopName(ColourLoop loop);
+// Why the loop cannot run here, or null when it can.
+const char* ColourLoopMissing(ColourLoop loop);
+std::size_t RunColourLoop(ColourLoop loop, std::uint32_t* pixels, std::size_t count, const ColourMatrix& matrix);
+
+#if VELMORA_X86_LOOPS
+// The x86 loops behind RunColourLoop, run only where X86LoopMissing says
+// they can.
+const char* X86LoopMissing(ColourLoop loop);
+// Whole groups of 8 words only.
+std::size_t TransformDoubleX86(ColourLoop loop, std::uint32_t* pixels, std::size_t count, const ColourPlan& plan);
+// Every word.
 std::size_t TransformFixedAvx512(std::uint32_t* pixels, std::size_t count, const ColourPlan& plan,
                                  const FixedPlan& fixed);
+std::size_t TransformTableAvx512(std::uint32_t* pixels, std::size_t count, const TablePlan& tables);
+
+// Walks a block in steps of `Words` words: a partial step up to the first
+// boundary of a step's size, whole aligned steps, and a partial step for the
+// rest. Aligned steps keep every 64-byte load and store inside one cache
+// line; blocks that start off a boundary (a vector's 16-byte alignment, say)
+// would otherwise split every one of them in two. `step.Whole(at)` and
+// `step.Part(at, words)` do the work; the loop that uses this is compiled
+// with `flatten`, so that both end up inline in it, under its target.
+template <std::size_t Words, class Step>
+void EachStep(std::uint32_t* pixels, std::size_t count, const Step& step) {
+  const std::size_t misplaced = (reinterpret_cast<std::uintptr_t>(pixels) / sizeof(std::uint32_t)) % Words;
+  std::size_t head = misplaced == 0 ? 0 : Words - misplaced;
+  if (head > count) head = count;
+  if (head != 0) step.Part(pixels, head);
+  std::size_t n = head;
+  for (; count - n >= Words; n += Words) step.Whole(pixels + n);
+  if (n < count) step.Part(pixels + n, count - n);
+}
+#endif

@@ -64,17 +64,61 @@ void TransformPlain(std::uint32_t* pixels, std::size_t count, const ColourPlan& 
   }
 }
 
+const char* ColourLoopName(ColourLoop loop) {
+  switch (loop) {
+    case ColourLoop::DoubleAvx2: return "DoubleAvx2";
+    case ColourLoop::DoubleAvx512: return "DoubleAvx512";
+    case ColourLoop::FixedAvx512: return "FixedAvx512";
+    case ColourLoop::TableAvx512: return "TableAvx512";
+  }
+  return "?";
+}
+
+const char* ColourLoopMissing(ColourLoop loop) {
+#if VELMORA_X86_LOOPS
+  return X86LoopMissing(loop);
+#else
+  (void)loop;
+  return "built without x86 vector code";
+#endif
+}
+
+std::size_t RunColourLoop(ColourLoop loop, std::uint32_t* pixels, std::size_t count, const ColourMatrix& matrix) {
+  if (!pixels || count == 0 || ColourLoopMissing(loop)) return 0;
+#if VELMORA_X86_LOOPS
+  const ColourPlan plan = MakeColourPlan(matrix);
+  switch (loop) {
+    case ColourLoop::TableAvx512: {
+      TablePlan tables;
+      return MakeTablePlan(matrix, tables) ? TransformTableAvx512(pixels, count, tables) : 0;
+    }
+    case ColourLoop::FixedAvx512: {
+      FixedPlan fixed;
+      return MakeFixedPlan(plan, fixed) ? TransformFixedAvx512(pixels, count, plan, fixed) : 0;
+    }
+    case ColourLoop::DoubleAvx512:
+    case ColourLoop::DoubleAvx2: return TransformDoubleX86(loop, pixels, count, plan);
+  }
+#else
+  (void)matrix;
+#endif
+  return 0;
+}
+
 void TransformPixels(std::uint32_t* pixels, std::size_t count, const ColourMatrix& matrix) {
   // "Original" leaves every word as it is; there is nothing to compute.
   if (!pixels || count == 0 || IsIdentity(matrix)) return;
-  const ColourPlan plan = MakeColourPlan(matrix);
-  // Exact integers where they reproduce the formula (every catalogue
-  // matrix): twice the words per step of the double-precision loops.
-  FixedPlan fixed;
-  std::size_t done = MakeFixedPlan(plan, fixed) ? TransformFixedAvx512(pixels, count, plan, fixed) : 0;
-  if (done == 0) done = TransformAvx512(pixels, count, plan);
-  if (done == 0) done = TransformAvx2(pixels, count, plan);
-  TransformPlain(pixels + done, count - done, plan);
+  // Cheapest first: byte tables where each channel comes from one input,
+  // exact integers where they reproduce the formula (every other catalogue
+  // matrix), double precision for the rest.
+  constexpr ColourLoop Preference[] = {ColourLoop::TableAvx512, ColourLoop::FixedAvx512, ColourLoop::DoubleAvx512,
+                                       ColourLoop::DoubleAvx2};
+  std::size_t done = 0;
+  for (const ColourLoop loop : Preference) {
+    done = RunColourLoop(loop, pixels, count, matrix);
+    if (done != 0) break;
+  }
+  TransformPlain(pixels + done, count - done, MakeColourPlan(matrix));
 }
 
 platform::ImageHandle ApplyColourMatrix(PixelBuffer* buffer, const ColourMatrix& matrix) {

@@ -81,8 +81,14 @@ __attribute__((always_inline)) inline void AddRowTo(const std::uint32_t* __restr
 }
 
 // The one loop over every source pixel, compiled for the widest vector unit
-// the processor has.
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void AddRow(
+// the processor has where the build has x86 vector code; elsewhere the
+// compiler's own choice for the target serves.
+#if defined(VELMORA_X86_VECTOR) && VELMORA_X86_VECTOR && defined(__x86_64__)
+#define VELMORA_WIDEST_VECTORS __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#else
+#define VELMORA_WIDEST_VECTORS
+#endif
+VELMORA_WIDEST_VECTORS void AddRow(
     const std::uint32_t* row, int width, std::uint32_t weight, bool first, const Columns& to) {
   if (first)
     AddRowTo<true>(row, width, weight, to.red, to.green, to.blue, to.alpha);

@@ -2,10 +2,12 @@
 // output bit of every loop must match it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "filters/catalogue.h"
@@ -137,51 +139,153 @@ ColourMatrix RandomFixedMatrix(std::mt19937& random, int shape) {
   return m;
 }
 
-enum class Loop { Plain, Avx2, Avx512, Fixed, Dispatch };
-
-// Words done; the vector loops do none on a processor without their
-// instructions.
-std::size_t RunLoop(Loop loop, std::uint32_t* pixels, std::size_t count, const ColourMatrix& matrix) {
-  const ColourPlan plan = MakeColourPlan(matrix);
-  switch (loop) {
-    case Loop::Plain: TransformPlain(pixels, count, plan); return count;
-    case Loop::Avx2: return TransformAvx2(pixels, count, plan);
-    case Loop::Avx512: return TransformAvx512(pixels, count, plan);
-    case Loop::Fixed: {
-      FixedPlan fixed;
-      return MakeFixedPlan(plan, fixed) ? TransformFixedAvx512(pixels, count, plan, fixed) : 0;
-    }
-    case Loop::Dispatch: TransformPixels(pixels, count, matrix); return count;
+// Matrices the table loop takes: each output channel weighs at most one
+// input channel (moved, scaled, shifted, inverted, dropped), alpha included.
+ColourMatrix RandomTableMatrix(std::mt19937& random) {
+  ColourMatrix m = RandomMatrix(random, 0);
+  std::uniform_int_distribution<int> source(-1, 3);
+  for (int i = 0; i < 4; ++i) {
+    const int keep = source(random);
+    for (int j = 0; j < 4; ++j)
+      if (j != keep) m.m[i][j] = 0;
   }
-  return 0;
+  return m;
 }
 
-TEST(ColourTransform, EveryLoopMatchesTheFormulaForArbitraryMatrices) {
-  std::mt19937 random(20240611);
+// Random words, with every channel value at every position somewhere.
+std::vector<std::uint32_t> RandomWords(std::mt19937& random, std::size_t count) {
   std::uniform_int_distribution<std::uint32_t> words;
-  std::vector<std::uint32_t> input(4099);  // a ragged tail for the plain loop
+  std::vector<std::uint32_t> input(count);
   for (auto& word : input) word = words(random);
-  const Loop loops[] = {Loop::Plain, Loop::Avx2, Loop::Avx512, Loop::Fixed, Loop::Dispatch};
-  int fixedRuns = 0;
-  for (int trial = 0; trial < 128; ++trial) {
-    // Half the trials in the fixed-point loop's range, half anywhere (which
-    // it must refuse whenever it cannot match the formula).
-    const ColourMatrix matrix = trial < 64 ? RandomMatrix(random, trial % 16) : RandomFixedMatrix(random, trial % 16);
+  for (std::uint32_t v = 0; v < 256 && v < count; ++v) input[v] = v * 0x01010101u;
+  return input;
+}
+
+// The reference loop and the dispatch that picks a loop per matrix, on the
+// matrices no filter uses.
+TEST(ColourTransform, PlainLoopAndDispatchMatchTheFormulaForArbitraryMatrices) {
+  std::mt19937 random(20240611);
+  const std::vector<std::uint32_t> input = RandomWords(random, 4099);  // a ragged tail
+  for (int trial = 0; trial < 192; ++trial) {
+    const ColourMatrix matrix = trial < 64    ? RandomMatrix(random, trial % 16)
+                                : trial < 128 ? RandomFixedMatrix(random, trial % 16)
+                                              : RandomTableMatrix(random);
     const Reference reference(matrix);
-    for (const Loop loop : loops) {
-      std::vector<std::uint32_t> pixels = input;
-      const std::size_t done = RunLoop(loop, pixels.data(), pixels.size(), matrix);
-      if (done == 0) continue;  // not on this processor, or not this matrix
-      fixedRuns += loop == Loop::Fixed;
-      std::size_t bad = 0;
-      for (std::size_t n = 0; n < done; ++n) bad += pixels[n] != reference.Word(input[n]);
-      EXPECT_EQ(bad, 0u) << "loop " << static_cast<int>(loop) << ", trial " << trial;
+    std::vector<std::uint32_t> plain = input;
+    TransformPlain(plain.data(), plain.size(), MakeColourPlan(matrix));
+    std::vector<std::uint32_t> dispatched = input;
+    TransformPixels(dispatched.data(), dispatched.size(), matrix);
+    std::size_t plainBad = 0, dispatchBad = 0;
+    for (std::size_t n = 0; n < input.size(); ++n) {
+      plainBad += plain[n] != reference.Word(input[n]);
+      dispatchBad += dispatched[n] != reference.Word(input[n]);
     }
-  }
-  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vnni")) {
-    EXPECT_GE(fixedRuns, 60) << "the fixed-point loop took too few of the matrices meant for it";
+    EXPECT_EQ(plainBad, 0u) << "trial " << trial;
+    EXPECT_EQ(dispatchBad, 0u) << "trial " << trial;
   }
 }
+
+// Every vector loop against the formula, or reported as skipped with the
+// reason it cannot run here.
+class VectorLoop : public ::testing::TestWithParam<ColourLoop> {
+ protected:
+  void SetUp() override {
+    if (const char* missing = ColourLoopMissing(GetParam())) GTEST_SKIP() << missing;
+  }
+
+  // Runs the loop on `input` starting `offset` words past a 64-byte
+  // boundary; every word it did must match the formula and every word it
+  // left must be untouched. Returns how many it did.
+  std::size_t Check(const std::vector<std::uint32_t>& input, std::size_t offset, const ColourMatrix& matrix,
+                    const Reference& reference, const std::string& what) {
+    std::vector<std::uint32_t> space(input.size() + 32);
+    std::uint32_t* start = space.data();
+    while (reinterpret_cast<std::uintptr_t>(start) % 64 != 0) ++start;
+    start += offset;
+    std::copy(input.begin(), input.end(), start);
+    const std::size_t done = RunColourLoop(GetParam(), start, input.size(), matrix);
+    EXPECT_LE(done, input.size()) << what;
+    std::size_t bad = 0;
+    for (std::size_t n = 0; n < input.size(); ++n)
+      bad += start[n] != (n < done ? reference.Word(input[n]) : input[n]);
+    EXPECT_EQ(bad, 0u) << what << ", offset " << offset << ", " << input.size() << " words, " << done << " done";
+    return done;
+  }
+};
+
+TEST_P(VectorLoop, MatchesTheFormulaForArbitraryMatrices) {
+  std::mt19937 random(20240611);
+  const std::vector<std::uint32_t> input = RandomWords(random, 4099);
+  // A third anywhere (which the exact loops must refuse whenever they cannot
+  // match the formula), a third in the fixed-point range, a third of one
+  // input per output. The double-precision loops take everything, the
+  // others the third meant for them (the fixed-point loop all but a few
+  // whose magnitudes lie too far apart).
+  const int meantFor = GetParam() == ColourLoop::FixedAvx512 ? 1 : GetParam() == ColourLoop::TableAvx512 ? 2 : -1;
+  int taken = 0;
+  for (int trial = 0; trial < 192; ++trial) {
+    const ColourMatrix matrix = trial < 64    ? RandomMatrix(random, trial % 16)
+                                : trial < 128 ? RandomFixedMatrix(random, trial % 16)
+                                              : RandomTableMatrix(random);
+    const Reference reference(matrix);
+    const std::size_t done = Check(input, trial % 16, matrix, reference, "trial " + std::to_string(trial));
+    if (done > 0 && (meantFor < 0 || trial / 64 == meantFor)) ++taken;
+  }
+  EXPECT_GE(taken, meantFor < 0 ? 192 : meantFor == 1 ? 60 : 64) << "the loop refused matrices meant for it";
+}
+
+TEST_P(VectorLoop, MatchesTheFormulaForTheCatalogueAtEveryStartAndLength) {
+  std::mt19937 random(7);
+  const std::vector<std::uint32_t> words = RandomWords(random, 1024);
+  for (int index = 1; index < FilterCount; ++index) {
+    const ColourMatrix matrix = FilterMatrix(index);
+    const Reference reference(matrix);
+    const std::string name(FilterCatalogueNames[index]);
+    Check(words, static_cast<std::size_t>(index) % 16, matrix, reference, name);
+    // Short blocks at every start: all head and tail, or none at all.
+    for (std::size_t offset = 0; offset < 16; ++offset)
+      for (std::size_t length : {0u, 1u, 7u, 15u, 16u, 17u, 33u})
+        Check(std::vector<std::uint32_t>(words.begin(), words.begin() + length), offset, matrix, reference, name);
+  }
+}
+
+// Halves of a channel value next to a weight fine enough to set the
+// fixed-point scale: every input whose fine term is zero and whose halves
+// add up to an odd number lands exactly on a half, at every scale the loops
+// tell apart.
+TEST_P(VectorLoop, RoundsHalvesToEvenAtEveryScale) {
+  std::vector<std::uint32_t> words;
+  for (std::uint32_t v = 0; v < 256; ++v) {
+    for (std::uint32_t fine : {0u, 1u}) words.push_back(v | fine << 8 | (v * 7 & 0xFF) << 16 | (v * 13 & 0xFF) << 24);
+  }
+  for (int k = 1; k <= 30; ++k) {
+    const float f = std::ldexp(1.0f, -k);
+    for (int shape = 0; shape < 4; ++shape) {
+      ColourMatrix m{};
+      const bool grey = shape & 1, alpha = shape & 2;
+      for (int i = 0; i < 3; ++i) {
+        m.m[i][0] = 0.5f;
+        m.m[i][1] = f;
+        if (!grey) m.m[i][2] = i * 0.5f;
+      }
+      if (alpha) {
+        m.m[3][1] = f;
+        m.m[3][3] = 0.5f;
+        m.m[3][4] = 0.5f;
+      } else {
+        m.m[3][3] = 1;
+      }
+      m.m[4][4] = 1;
+      Check(words, static_cast<std::size_t>(k) % 16, m, Reference(m),
+            "fine weight 2^-" + std::to_string(k) + ", shape " + std::to_string(shape));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLoop, VectorLoop, ::testing::ValuesIn(ColourLoops),
+                         [](const ::testing::TestParamInfo<ColourLoop>& info) {
+                           return std::string(ColourLoopName(info.param));
+                         });
 
 TEST(ColourTransform, RewritesInPlaceAndBuildsTheImageFromTheResult) {
   std::vector<std::uint32_t> words = {0x4D00FF00u, 0x00FF8000u, 0xFF000000u, 0x80102030u, 0x01020304u, 0xFFFFFFFFu};

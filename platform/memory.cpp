@@ -140,7 +140,8 @@ std::int64_t MemorySize(const void* block) {
 
 std::int64_t AvailableMemoryBytes() {
   const std::int64_t overridden = availableOverride.load(std::memory_order_relaxed);
-  const std::int64_t system = overridden >= 0 ? overridden : SystemAvailableBytes();
+  if (overridden >= 0) return overridden;
+  const std::int64_t system = SystemAvailableBytes();
   if (system < 0) return -1;
   // The spares are this program's own and serve the next picture first.
   std::int64_t spare = 0;

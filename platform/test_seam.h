@@ -33,9 +33,9 @@ void SetModalResponder(ModalResponder responder);
 // the program without blocking.
 int PendingEventCount();
 
-// Makes AvailableMemoryBytes() start from `bytes` instead of asking the
-// system, so a test can stand in for a smaller machine; negative restores
-// the system's answer.
+// Makes AvailableMemoryBytes() answer `bytes` instead of asking the system,
+// so a test can stand in for a smaller machine; negative restores the
+// system's answer.
 void SetAvailableMemory(std::int64_t bytes);
 
 }  // namespace platform::testing

@@ -15,20 +15,22 @@
 #include <string>
 
 #include "decoder_test_support.h"
+#include "handmade_files.h"
 #include "platform/image_io.h"
 #include "platform/image_store.h"
 
 namespace {
 
 using namespace velmora_test;
+using handmade::J2k;
+using handmade::Jpeg;
 namespace fs = std::filesystem;
 
 void Put8(Bytes& b, unsigned v) { b.push_back(static_cast<std::uint8_t>(v)); }
 void PutLe16(Bytes& b, unsigned v) { Put8(b, v & 0xFF), Put8(b, v >> 8); }
 void PutLe32(Bytes& b, std::uint32_t v) { PutLe16(b, v & 0xFFFF), PutLe16(b, v >> 16); }
-void PutBe16(Bytes& b, unsigned v) { Put8(b, v >> 8), Put8(b, v & 0xFF); }
-void PutBe32(Bytes& b, std::uint32_t v) { PutBe16(b, v >> 16), PutBe16(b, v & 0xFFFF); }
-void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
+using handmade::Append;
+using handmade::PutBe32;
 
 // A BMP with a two-colour palette and the given pixel data.
 Bytes Bmp(int width, int height, int bits, int compression, const Bytes& data) {
@@ -47,47 +49,6 @@ Bytes Bmp(int width, int height, int bits, int compression, const Bytes& data) {
   PutLe32(b, 0);
   Append(b, {0, 0, 0, 0, 255, 255, 255, 0});
   Append(b, data);
-  return b;
-}
-
-// A one-component JPEG whose Huffman tables code every block in two bits
-// (DC difference 0, then end of block), with `scanBytes` of scan data.
-Bytes Jpeg(int width, int height, bool progressive, int scanBytes) {
-  Bytes b{0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
-  Append(b, Bytes(64, 1));
-  Append(b, {0xFF, std::uint8_t(progressive ? 0xC2 : 0xC0), 0, 11, 8});
-  PutBe16(b, height);
-  PutBe16(b, width);
-  Append(b, {1, 1, 0x11, 0});
-  // One code of length 1 for symbol 0, in the DC table and the AC table.
-  Bytes table(16, 0);
-  table[0] = 1;
-  Append(b, {0xFF, 0xC4, 0, 38, 0x00});
-  Append(b, table);
-  Append(b, {0, 0x10});
-  Append(b, table);
-  Put8(b, 0);
-  Append(b, {0xFF, 0xDA, 0, 8, 1, 1, 0x00, 0, std::uint8_t(progressive ? 0 : 63), 0});
-  Append(b, Bytes(scanBytes, 0));
-  Append(b, {0xFF, 0xD9});
-  return b;
-}
-
-// A one-component JPEG 2000 codestream of tiles of the given size, holding
-// one tile-part (for tile 0) whose packets are all empty.
-Bytes J2k(std::uint32_t width, std::uint32_t height, std::uint32_t tileWidth, std::uint32_t tileHeight) {
-  constexpr int Levels = 5;
-  Bytes b{0xFF, 0x4F, 0xFF, 0x51, 0, 41, 0, 0};
-  for (std::uint32_t v : {width, height, 0u, 0u, tileWidth, tileHeight, 0u, 0u}) PutBe32(b, v);
-  Append(b, {0, 1, 7, 1, 1});
-  Append(b, {0xFF, 0x52, 0, 12, 0, 0, 0, 1, 0, Levels, 4, 4, 0, 1});
-  Append(b, {0xFF, 0x5C, 0, 3 + 3 * Levels + 1, 0x40});
-  Append(b, Bytes(3 * Levels + 1, 8 << 3));
-  Append(b, {0xFF, 0x90, 0, 10, 0, 0});
-  PutBe32(b, 12 + 2 + Levels + 1);
-  Append(b, {0, 1, 0xFF, 0x93});
-  Append(b, Bytes(Levels + 1, 0));
-  Append(b, {0xFF, 0xD9});
   return b;
 }
 

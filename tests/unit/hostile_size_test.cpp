@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -209,6 +210,26 @@ TEST_F(HostileSize, TheSameFilesAtASmallSizeDecode) {
     EXPECT_NE(image, 0u);
     platform::FreeImage(image);
   }
+}
+
+// Deltas and an early end leave pixels black, legitimately; but from 16 M
+// pixels up the stream must set at least one pixel in 4096 itself.
+TEST_F(HostileSize, ALargeRunLengthBitmapSetsSomeOfItsPixels) {
+  const auto firstRow = [](int pixels) {
+    Bytes runs;
+    for (; pixels > 0; pixels -= 255) Append(runs, {std::uint8_t(std::min(pixels, 255)), 1});
+    Append(runs, {0, 1});
+    return runs;
+  };
+  const std::string enough = Put("enough.bmp", Bmp(4096, 4096, 8, 1, firstRow(4096)));
+  const std::string tooFew = Put("too_few.bmp", Bmp(4096, 4096, 8, 1, firstRow(4095)));
+  const platform::ImageHandle image = platform::LoadImage(enough);
+  ASSERT_NE(image, 0u);
+  const std::uint32_t* pixels = platform::ImagePixels(image);
+  EXPECT_EQ(pixels[std::size_t(4096) * 4096 - 1], 0xFFFFFFFFu);  // bottom row: palette colour 1
+  EXPECT_EQ(pixels[0], 0xFF000000u);                            // skipped: black
+  platform::FreeImage(image);
+  EXPECT_EQ(platform::LoadImage(tooFew), 0u);
 }
 
 // The open flow asks for the declared size before it lets anything go; the

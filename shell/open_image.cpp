@@ -27,7 +27,7 @@ void ReleasePictures() {
   ResultImage = 0;
 }
 
-std::int64_t PixelBlockBytes(ImageHandle image) { return std::int64_t{ImageWidth(image)} * ImageHeight(image) * 4; }
+std::int64_t HeldBytes(ImageHandle image) { return std::int64_t{ImageWidth(image)} * ImageHeight(image) * 4; }
 
 // An open holds three copies of the picture at once: the source, the
 // filter buffer and the result. A file whose picture would need more than
@@ -41,7 +41,7 @@ bool WorkingSetFits(const std::string& path) {
   if (!ReadPictureSize(path, width, height)) return true;
   const std::int64_t available = AvailableMemoryBytes();
   if (available < 0) return true;
-  const std::int64_t releasing = PixelBlockBytes(SourceImage) + PixelBlockBytes(ResultImage);
+  const std::int64_t releasing = HeldBytes(SourceImage) + HeldBytes(ResultImage);
   return 3 * (width * height * 4) <= available + releasing;
 }
 

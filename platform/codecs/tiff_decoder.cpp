@@ -127,7 +127,7 @@ bool DataCanHoldPicture(TIFF* tiff, std::int64_t width, std::int64_t height, std
       ratio = 64;  // a 2-byte run packet gives at most 128 bytes
       break;
     case COMPRESSION_LZW:
-      ratio = 2000;  // one table's worth of ever-longer strings, about 1700:1
+      ratio = 3000;  // a 12-bit code stands for at most 4096 bytes
       break;
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE:

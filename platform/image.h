@@ -61,5 +61,9 @@ void* AllocateMemory(std::int64_t bytes);
 std::int64_t MemorySize(const void* block);
 // Accepts null.
 void FreeMemory(void* block);
+// Bytes a new picture could have now: what the system reports available
+// (MemAvailable) plus the spare blocks this program keeps for reuse; -1 when
+// the system does not say.
+std::int64_t AvailableMemoryBytes();
 
 }  // namespace platform

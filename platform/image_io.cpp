@@ -71,25 +71,54 @@ void UseTiffImageDecoder() { Register(TiffDecoder); }
 // decoders, so that start-up states every codec it relies on.
 void UsePngImageEncoder() {}
 
+// Memory running out is a failure like any other here: a std::bad_alloc
+// from a container that grew with the file's data ends as a return value,
+// never as an exception out of the platform layer.
 bool DecodePicture(const std::uint8_t* data, std::size_t size, Picture& out) {
   out = Picture{};
   if (!data || size == 0) return false;
-  // The first decoder that recognises the bytes has the only say: a file
-  // that looks like a PNG but is damaged is a damaged PNG, not something for
-  // the next decoder to guess at.
-  for (int i = 0; i < registeredCount; ++i)
-    if (registered[i]->recognise(data, size)) return registered[i]->decode(data, size, out);
+  try {
+    // The first decoder that recognises the bytes has the only say: a file
+    // that looks like a PNG but is damaged is a damaged PNG, not something
+    // for the next decoder to guess at.
+    for (int i = 0; i < registeredCount; ++i)
+      if (registered[i]->recognise(data, size)) return registered[i]->decode(data, size, out);
+  } catch (const std::bad_alloc&) {
+    out = Picture{};
+  }
   return false;
 }
 
 ImageHandle LoadImage(const std::string& path) {
-  std::size_t size = 0;
-  std::unique_ptr<std::uint8_t[]> bytes = ReadWholeFile(path, size);
-  if (!bytes) return 0;
-  Picture picture;
-  if (!DecodePicture(bytes.get(), size, picture)) return 0;
-  bytes.reset();  // the file's bytes go before the picture gets a handle
-  return AdoptPicture(std::move(picture));
+  try {
+    std::size_t size = 0;
+    std::unique_ptr<std::uint8_t[]> bytes = ReadWholeFile(path, size);
+    if (!bytes) return 0;
+    Picture picture;
+    if (!DecodePicture(bytes.get(), size, picture)) return 0;
+    bytes.reset();  // the file's bytes go before the picture gets a handle
+    return AdoptPicture(std::move(picture));
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+bool ReadPictureSize(const std::string& path, std::int64_t& width, std::int64_t& height) {
+  width = height = 0;
+  try {
+    std::size_t size = 0;
+    const std::unique_ptr<std::uint8_t[]> bytes = ReadWholeFile(path, size);
+    if (!bytes) return false;
+    SizeProbe probe;
+    Picture picture;
+    DecodePicture(bytes.get(), size, picture);
+    if (!probe.seen || probe.width < 1 || probe.height < 1) return false;
+    width = probe.width;
+    height = probe.height;
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 }  // namespace platform

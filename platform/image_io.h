@@ -26,6 +26,11 @@ bool DecodePicture(const std::uint8_t* data, std::size_t size, Picture& out);
 // system unchanged) and decodes it; a new handle or 0.
 ImageHandle LoadImage(const std::string& path);
 
+// The width and height the file declares, as the decoder that would load it
+// reads them, without decoding any pixel: the decoder runs only up to its
+// size check. False when the file cannot be read or no decoder gets that far.
+bool ReadPictureSize(const std::string& path, std::int64_t& width, std::int64_t& height);
+
 // Writes the image as an 8-bit RGBA PNG: IHDR, IDAT, IEND only, filter None
 // on every row, one zlib stream whose header declares maximum compression
 // (its size stays within a few tenths of a percent of zlib level 9's). The

@@ -68,12 +68,11 @@ ImageHandle Insert(StoredImage&& image) {
   }
 }
 
-// A new uninitialised block with the same checks as AllocatePicture. It comes
-// from the memory blocks rather than the heap, for their huge pages and their
-// reuse of the block the last filter run let go of.
+// A new uninitialised block under the same size rule as AllocatePicture. It
+// comes from the memory blocks rather than the heap, for their huge pages and
+// their reuse of the block the last filter run let go of.
 bool NewBlock(std::int64_t width, std::int64_t height, Block& out) {
-  if (width < 1 || height < 1 || width > MaxImageSide || height > MaxImageSide) return false;
-  if (width * height > PictureLimit()) return false;
+  if (!PictureSizeAllowed(width, height)) return false;
   auto* words = static_cast<std::uint32_t*>(AllocateMemory(width * height * 4));
   if (!words) return false;
   try {

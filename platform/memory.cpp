@@ -11,11 +11,14 @@
 // and result just before it needs three blocks (source, buffer, result).
 #include <sys/mman.h>
 
-#include <mutex>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/image.h"
+#include "platform/test_seam.h"
 
 namespace platform {
 namespace {
@@ -42,6 +45,27 @@ struct Header {
 std::mutex spareLock;
 Header* spares[SpareCount] = {};
 int spareCount = 0;
+
+// Set by tests only; negative means "ask the system".
+std::atomic<std::int64_t> availableOverride{-1};
+
+// MemAvailable from /proc/meminfo: what the kernel reckons it can hand out
+// now without swapping, page cache it can drop included. -1 when unknown.
+std::int64_t SystemAvailableBytes() {
+  std::FILE* file = std::fopen("/proc/meminfo", "re");
+  if (!file) return -1;
+  std::int64_t bytes = -1;
+  char line[256];
+  while (std::fgets(line, sizeof line, file)) {
+    long long kib = 0;
+    if (std::sscanf(line, "MemAvailable: %lld kB", &kib) == 1) {
+      if (kib >= 0 && kib < (std::int64_t{1} << 52)) bytes = kib * 1024;
+      break;
+    }
+  }
+  std::fclose(file);
+  return bytes;
+}
 
 Header* HeaderAt(void* base) { return static_cast<Header*>(base); }
 
@@ -112,6 +136,24 @@ void* AllocateMemory(std::int64_t bytes) {
 std::int64_t MemorySize(const void* block) {
   if (!block) return 0;
   return HeaderOf(block)->bytes;
+}
+
+std::int64_t AvailableMemoryBytes() {
+  const std::int64_t overridden = availableOverride.load(std::memory_order_relaxed);
+  if (overridden >= 0) return overridden;
+  const std::int64_t system = SystemAvailableBytes();
+  if (system < 0) return -1;
+  // The spares are this program's own and serve the next picture first.
+  std::int64_t spare = 0;
+  {
+    const std::lock_guard<std::mutex> hold(spareLock);
+    for (int i = 0; i < spareCount; ++i) spare += static_cast<std::int64_t>(spares[i]->capacity);
+  }
+  return system + spare;
+}
+
+void testing::SetAvailableMemory(std::int64_t bytes) {
+  availableOverride.store(bytes < 0 ? -1 : bytes, std::memory_order_relaxed);
 }
 
 void FreeMemory(void* block) {

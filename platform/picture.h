@@ -24,16 +24,42 @@ struct Picture {
   PixelBlock pixels;
 };
 
+// No picture's pixel block may reach this many bytes: the filter engine's
+// buffer cannot hold it, so such a picture could never be shown or saved.
+inline constexpr std::int64_t PixelBlockLimit = std::int64_t{1} << 31;
+
+// The one size rule for pictures, which AllocatePicture, the image store and
+// the decoders' checks before their libraries allocate all ask: sides of
+// 1..32767, at most PictureLimit() pixels, and a pixel block below
+// PixelBlockLimit. While a SizeProbe is active on this thread it notes the
+// first size asked about and refuses it, so the decoder stops there.
+bool PictureSizeAllowed(std::int64_t width, std::int64_t height);
+
 // Allocates an uninitialised pixel block for width x height. Refuses (false,
-// nothing allocated) sides outside 1..32767 and any picture above the pixel
-// limit, so decoders call it with the sizes a file declares before they read
-// any pixel data.
+// nothing allocated) any size PictureSizeAllowed refuses, so decoders call it
+// with the sizes a file declares before they read any pixel data.
 bool AllocatePicture(Picture& picture, std::int64_t width, std::int64_t height);
 
 // The largest picture, in pixels, that AllocatePicture accepts. The program
-// allows 32767 x 32767; fuzz targets lower it so that a header claiming a
-// huge picture is rejected instead of exhausting the fuzzer's memory.
+// allows 32767 x 32767 (the pixel block rule then keeps it below 2^29); fuzz
+// targets lower it so that a header claiming a huge picture is rejected
+// instead of exhausting the fuzzer's memory.
 std::int64_t PictureLimit();
 void SetPictureLimit(std::int64_t pixels);
+
+// Runs a decoder only as far as its size check: while one lives on this
+// thread, the first size the decoder asks PictureSizeAllowed about is noted
+// and refused. Probes do not nest.
+class SizeProbe {
+ public:
+  SizeProbe();
+  ~SizeProbe();
+  SizeProbe(const SizeProbe&) = delete;
+  SizeProbe& operator=(const SizeProbe&) = delete;
+
+  bool seen = false;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+};
 
 }  // namespace platform

@@ -118,9 +118,7 @@ void SyncFolder(const std::string& folder) {
   close(fd);
 }
 
-}  // namespace
-
-bool SavePngImage(ImageHandle image, const std::string& path, std::string* error, int threads) {
+bool SaveUnguarded(ImageHandle image, const std::string& path, std::string* error, int threads) {
   const std::uint32_t* pixels = ImagePixels(image);
   const int width = ImageWidth(image);
   const int height = ImageHeight(image);
@@ -187,6 +185,18 @@ bool SavePngImage(ImageHandle image, const std::string& path, std::string* error
   if (rename(temporary.c_str(), target.c_str()) != 0) return discard(nullptr, errno, nullptr);
   SyncFolder(folder);
   return true;
+}
+
+}  // namespace
+
+// Running out of memory while the path's strings are built is a failure
+// like any other, never an exception out of the platform layer.
+bool SavePngImage(ImageHandle image, const std::string& path, std::string* error, int threads) {
+  try {
+    return SaveUnguarded(image, path, error, threads);
+  } catch (const std::bad_alloc&) {
+    return Fail(error, "There is not enough memory to save the picture");
+  }
 }
 
 }  // namespace platform

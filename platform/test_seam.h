@@ -1,8 +1,10 @@
-// For tests only: answer modal requesters and message boxes without a person.
+// For tests only: answer modal requesters and message boxes without a person,
+// and stand in for a machine with less memory.
 // The shipped program never installs a responder, and nothing outside the
 // program's own code (no option, variable or file) can.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -30,5 +32,10 @@ void SetModalResponder(ModalResponder responder);
 // How many events wait in the program's queue, so a test can hand them to
 // the program without blocking.
 int PendingEventCount();
+
+// Makes AvailableMemoryBytes() answer `bytes` instead of asking the system,
+// so a test can stand in for a smaller machine; negative restores the
+// system's answer.
+void SetAvailableMemory(std::int64_t bytes);
 
 }  // namespace platform::testing

@@ -1,6 +1,7 @@
 #include "shell/open_image.h"
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 #include "filters/catalogue.h"
@@ -26,6 +27,24 @@ void ReleasePictures() {
   ResultImage = 0;
 }
 
+std::int64_t HeldBytes(ImageHandle image) { return std::int64_t{ImageWidth(image)} * ImageHeight(image) * 4; }
+
+// An open holds three copies of the picture at once: the source, the
+// filter buffer and the result. A file whose picture would need more than
+// the memory available now is not started, so that a few bytes declaring a
+// huge picture cannot drive the machine into swapping or the out-of-memory
+// killer. Asked before anything is let go; the pictures the open would
+// release count as available. A file whose size cannot be read is left to
+// the steps that follow, which know what to make of it.
+bool WorkingSetFits(const std::string& path) {
+  std::int64_t width = 0, height = 0;
+  if (!ReadPictureSize(path, width, height)) return true;
+  const std::int64_t available = AvailableMemoryBytes();
+  if (available < 0) return true;
+  const std::int64_t releasing = HeldBytes(SourceImage) + HeldBytes(ResultImage);
+  return 3 * (width * height * 4) <= available + releasing;
+}
+
 }  // namespace
 
 bool IsAcceptedExtension(const std::string& path) {
@@ -42,6 +61,13 @@ ImageHandle LoadImageFallback(const std::string&) { return 0; }
 void OpenImageFile(const std::string& chosen) {
   const std::string path = StringField(chosen, 1, '\n');
   if (path.empty() || !IsAcceptedExtension(path)) {
+    ShowPreview(ResultImage);
+    return;
+  }
+
+  if (!WorkingSetFits(path)) {
+    // Ends as an undecodable file does: no pictures, title and size kept.
+    ReleasePictures();
     ShowPreview(ResultImage);
     return;
   }

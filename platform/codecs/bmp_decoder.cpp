@@ -212,6 +212,21 @@ void DecodeRgb24(const std::uint8_t* rows, std::size_t stride, const Header& h, 
   }
 }
 
+// The whole run-length stream is read once before the picture is allocated,
+// so a damaged one costs nothing. Deltas and an early end of bitmap may skip
+// pixels, which then show black; but a large picture whose stream sets
+// almost none of its pixels itself describes nothing and would still cost
+// its full size in memory, so from 16 M pixels up at least one pixel in
+// 4096 must come from the stream. (A 64-byte file claiming 23170 x 23170
+// black pixels is refused here.)
+bool RleDescribesPicture(const std::uint8_t* stream, std::size_t size, const Header& h) {
+  std::int64_t setPixels = 0;
+  if (!bmp::CheckRle(stream, size, h.bitsPerPixel, static_cast<int>(h.width), static_cast<int>(h.height), setPixels))
+    return false;
+  const std::int64_t pixels = h.width * h.height;
+  return pixels < (std::int64_t{1} << 24) || setPixels >= pixels / 4096;
+}
+
 bool Recognise(const std::uint8_t* data, std::size_t size) { return size >= 2 && data[0] == 'B' && data[1] == 'M'; }
 
 bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
@@ -229,13 +244,15 @@ bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
   const std::int64_t stride = (h.width * h.bitsPerPixel + 31) / 32 * 4;
   const std::int64_t rowBytes = (h.width * h.bitsPerPixel + 7) / 8;
   if (!rle && stride * (h.height - 1) + rowBytes > static_cast<std::int64_t>(available)) return false;
+  if (!PictureSizeAllowed(h.width, h.height)) return false;
+  if (rle && !RleDescribesPicture(pixels, available, h)) return false;
 
   Picture picture;
   if (!AllocatePicture(picture, h.width, h.height)) return false;
   picture.depth = 24;
   const auto step = static_cast<std::size_t>(stride);
   if (rle) {
-    if (!bmp::DecodeRle(pixels, available, h.bitsPerPixel, palette, picture)) return false;
+    bmp::DecodeRle(pixels, available, h.bitsPerPixel, palette, picture);
   } else if (h.bitsPerPixel <= 8) {
     DecodeIndexed(pixels, step, h, palette, picture);
   } else if (h.bitsPerPixel == 24) {

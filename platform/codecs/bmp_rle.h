@@ -22,12 +22,20 @@ struct Palette {
   }
 };
 
-// Decodes a BI_RLE8 (bitsPerPixel 8) or BI_RLE4 (bitsPerPixel 4) stream into
-// `picture`, whose size is already set. The picture is bottom-up as the format
-// demands. Pixels that run past the right edge are dropped; false on any
-// pixel above the top row, a delta that leaves the picture, and a stream that
-// ends before the last row is complete.
-bool DecodeRle(const std::uint8_t* data, std::size_t size, int bitsPerPixel, const Palette& palette,
+// Reads a BI_RLE8 (bitsPerPixel 8) or BI_RLE4 (bitsPerPixel 4) stream for a
+// width x height picture without writing anything, so that a damaged stream
+// is refused before the picture is allocated. False on any pixel above the
+// top row, a delta that leaves the picture, and a stream that ends before
+// the last row is complete; otherwise true with the number of pixels the
+// stream sets itself (the rest are skipped by deltas and early ends).
+bool CheckRle(const std::uint8_t* data, std::size_t size, int bitsPerPixel, int width, int height,
+              std::int64_t& setPixels);
+
+// Decodes a stream that CheckRle accepted into `picture`, whose size is
+// already set. The picture is bottom-up as the format demands. Pixels that
+// run past the right edge are dropped; skipped pixels are opaque black.
+// Every pixel is written once, in stream order.
+void DecodeRle(const std::uint8_t* data, std::size_t size, int bitsPerPixel, const Palette& palette,
                Picture& picture);
 
 }  // namespace platform::bmp

@@ -1,7 +1,10 @@
 // The picture decoders. Each recognises a file by its content alone and
 // decodes it into straight-alpha 8-bit RGBA with the values as stored (no
 // gamma or colour-profile conversion). Decoders never print, never throw and
-// never allocate pixels before AllocatePicture has accepted the declared size.
+// never allocate pixels before AllocatePicture has accepted the declared size;
+// where a library would allocate for the picture first, they ask
+// PictureSizeAllowed before it does, and where the format bounds how much
+// picture its data can hold, they refuse a file too short for its size.
 #pragma once
 
 #include <cstddef>

@@ -69,14 +69,16 @@ bool HeaderLooksSane(const std::uint8_t* data, std::size_t size) {
   const std::int64_t tileWidth = BigEndian32(siz + 18), tileHeight = BigEndian32(siz + 22);
   const std::int64_t tileX0 = BigEndian32(siz + 26), tileY0 = BigEndian32(siz + 30);
   const int components = siz[34] << 8 | siz[35];
-  const std::int64_t width = x1 - x0, height = y1 - y0;
-  if (width < 1 || height < 1 || width > MaxImageSide || height > MaxImageSide) return false;
-  if (width * height > PictureLimit()) return false;
+  if (!PictureSizeAllowed(x1 - x0, y1 - y0)) return false;
   if (components < 1 || components > 4) return false;
   if (tileWidth < 1 || tileHeight < 1 || tileX0 > x0 || tileY0 > y0) return false;
   const std::int64_t tilesAcross = (x1 - tileX0 + tileWidth - 1) / tileWidth;
   const std::int64_t tilesDown = (y1 - tileY0 + tileHeight - 1) / tileHeight;
-  return tilesAcross * tilesDown <= MaxTiles;
+  const std::int64_t tiles = tilesAcross * tilesDown;
+  // Every tile has at least one tile-part, and a tile-part takes at least
+  // its SOT segment (12 bytes) and SOD marker (2): a codestream shorter than
+  // that cannot hold the tiles it declares.
+  return tiles <= MaxTiles && tiles * 14 <= static_cast<std::int64_t>(size);
 }
 
 // Each component's sample covering picture pixel (x, y), brought to 0..255.

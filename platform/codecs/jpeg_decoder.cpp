@@ -85,6 +85,22 @@ int Orientation(const jpeg_decompress_struct& cinfo) {
   return 1;
 }
 
+// Whether a file of `size` bytes can hold the picture its header declares.
+// Huffman coding spends at least one bit on every 8 x 8 block of every
+// component: a sequential scan codes each block's DC difference and its end
+// of block, and a progressive file's first DC scan codes each block once.
+// So a picture needs at least one byte per eight blocks, padding blocks not
+// counted. Without this check libjpeg would pad a picture of hundreds of
+// megapixels out of a few bytes, warning only. Arithmetic coding can spend
+// less than a bit on a block, so it gets no such bound.
+bool EnoughCodedData(const jpeg_decompress_struct& cinfo, std::size_t size) {
+  if (cinfo.arith_code) return true;
+  std::int64_t blocks = 0;
+  for (int c = 0; c < cinfo.num_components; ++c)
+    blocks += std::int64_t{cinfo.comp_info[c].width_in_blocks} * cinfo.comp_info[c].height_in_blocks;
+  return blocks / 8 <= static_cast<std::int64_t>(size);
+}
+
 // The whole libjpeg run. C-style on purpose: errors arrive by longjmp, so
 // nothing with a destructor may live in this frame.
 bool DecodeJpeg(const std::uint8_t* data, std::size_t size, Picture* out) {
@@ -127,6 +143,11 @@ bool DecodeJpeg(const std::uint8_t* data, std::size_t size, Picture* out) {
     default:
       jpeg_destroy_decompress(&cinfo);
       return false;
+  }
+
+  if (!PictureSizeAllowed(cinfo.image_width, cinfo.image_height) || !EnoughCodedData(cinfo, size)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
   }
 
   // Progressive files keep every coefficient in memory until the last scan:

@@ -38,7 +38,13 @@ struct Header {
   png_uint_32 width;
   png_uint_32 height;
   bool hasAlpha;
+  std::int64_t sampleBytes;  // the picture's samples as stored, before filtering and deflate
 };
+
+// Deflate turns one byte into at most 1032 (a length of 258 coded in two
+// bits at best); with zlib's own few bytes and the chunks around them, a
+// file smaller than this share of its samples cannot hold the picture.
+constexpr std::int64_t DeflateRatio = 1100;
 
 // Reads up to the first IDAT and sets the transforms that bring every layout
 // to 8-bit RGBA. C-style on purpose: libpng reports errors by longjmp.
@@ -51,6 +57,8 @@ bool ReadHeader(png_structp png, png_infop info, Header* header) {
                nullptr);
   const bool hasTransparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
   header->hasAlpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || hasTransparency;
+  header->sampleBytes =
+      std::int64_t{header->width} * header->height * bitDepth * png_get_channels(png, info) / 8;
 
   // Palette to RGB, low grey depths to 8 bits, tRNS to an alpha channel.
   png_set_expand(png);
@@ -98,7 +106,9 @@ bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
 
   Header header{};
-  bool ok = ReadHeader(png, info, &header) && AllocatePicture(out, header.width, header.height);
+  bool ok = ReadHeader(png, info, &header) && PictureSizeAllowed(header.width, header.height) &&
+            header.sampleBytes <= static_cast<std::int64_t>(size) * DeflateRatio &&
+            AllocatePicture(out, header.width, header.height);
   if (ok) {
     // Made before the jump point and freed after it, whichever way it ends.
     std::unique_ptr<png_bytep[]> rows(new (std::nothrow) png_bytep[header.height]);

@@ -25,6 +25,10 @@
 namespace platform {
 namespace {
 
+// libtiff's buffers are capped while the header is read; Decode raises the
+// cap to what the declared picture can need once it has accepted the size.
+constexpr std::int64_t SmallBufferLimit = std::int64_t{64} << 20;
+
 struct MemoryFile {
   const std::uint8_t* data;
   std::size_t size;
@@ -93,21 +97,76 @@ void SilenceLibrary() {
   (void)silenced;
 }
 
-TIFF* OpenMemory(MemoryFile& file) {
+// No strip or tile buffer may exceed `maxBuffer` bytes: libtiff sizes them
+// from the header, and Decode sets the cap from the picture's own size.
+TIFF* OpenMemory(MemoryFile& file, std::int64_t maxBuffer = SmallBufferLimit) {
   SilenceLibrary();
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (!options) return nullptr;
   TIFFOpenOptionsSetErrorHandlerExtR(options, NoteError, &file);
   TIFFOpenOptionsSetWarningHandlerExtR(options, IgnoreWarning, &file);
-  // No single buffer larger than 16 bytes per pixel of the largest picture
-  // allowed, which covers 16-bit RGBA strips and still stops a header that
-  // declares gigabyte strips from being believed.
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options,
-                                      static_cast<tmsize_t>(std::max<std::int64_t>(256 << 20, PictureLimit() * 16)));
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(maxBuffer));
+  file.position = 0;
   TIFF* tiff = TIFFClientOpenExt("memory", "rm", &file, ReadFile, WriteFile, SeekFile, CloseFile, FileSize,
                                  MapNothing, UnmapNothing, options);
   TIFFOpenOptionsFree(options);
   return tiff;
+}
+
+// The stored samples of the whole picture, in bytes, before compression.
+std::int64_t RawBytes(TIFF* tiff, std::int64_t width, std::int64_t height) {
+  std::uint16_t bits = 1, samples = 1;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  return (width * bits * samples + 7) / 8 * height;
+}
+
+// A strip or tile never needs more than the picture's own samples (at most
+// 16 of 16 bits each per pixel are read), four times over for tiles that
+// overhang the edges; a header asking for more is not believed.
+std::int64_t BufferLimit(TIFF* tiff, std::int64_t width, std::int64_t height) {
+  const std::int64_t need = std::min(RawBytes(tiff, width, height), width * height * 32) * 4;
+  return std::max(SmallBufferLimit, std::min(need, PictureLimit() * 16));
+}
+
+// Whether `fileBytes` of data can hold the picture at all under its
+// compression: each scheme has a largest ratio of decoded to stored bytes,
+// so a header declaring far more picture than that is refused before the
+// picture is allocated. Schemes whose ratio has no useful bound (ZSTD, LZMA
+// and the like) are let through to the decode, which fails on missing data.
+bool DataCanHoldPicture(TIFF* tiff, std::int64_t width, std::int64_t height, std::int64_t fileBytes) {
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  std::int64_t ratio = 0;
+  switch (compression) {
+    case COMPRESSION_NONE:
+      ratio = 2;  // subsampled YCbCr stores less than the samples suggest
+      break;
+    case COMPRESSION_PACKBITS:
+      ratio = 64;  // a 2-byte run packet gives at most 128 bytes
+      break;
+    case COMPRESSION_LZW:
+      ratio = 3000;  // a 12-bit code stands for at most 4096 bytes
+      break;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+      ratio = 1100;  // deflate cannot pass 1032:1
+      break;
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+      // However wide, a fax row costs at least one bit (an all-white row
+      // coded against the row above).
+      return height <= fileBytes * 8;
+    case COMPRESSION_JPEG:
+    case COMPRESSION_OJPEG:
+      // At least one bit for every 8 x 8 block of the first component.
+      return (width + 7) / 8 * ((height + 7) / 8) <= fileBytes * 8;
+    default:
+      return true;
+  }
+  return RawBytes(tiff, width, height) <= fileBytes * ratio;
 }
 
 enum class Alpha { None, Straight, Associated };
@@ -158,13 +217,22 @@ inline unsigned Unpremultiply(unsigned colour, unsigned alpha, unsigned maximum)
   return std::min(maximum, (colour * maximum + alpha / 2) / alpha);
 }
 
+// Sample `index` of a run, read with memcpy: libtiff's buffers are bytes,
+// and reading them through a wider pointer type is not allowed.
 template <typename Sample>
-void ConvertSamples(const Sample* in, std::uint32_t count, const Layout& layout, std::uint32_t* out) {
+inline unsigned SampleAt(const std::uint8_t* in, std::size_t index) {
+  Sample value;
+  std::memcpy(&value, in + index * sizeof(Sample), sizeof(Sample));
+  return value;
+}
+
+template <typename Sample>
+void ConvertSamples(const std::uint8_t* in, std::uint32_t count, const Layout& layout, std::uint32_t* out) {
   constexpr unsigned maximum = sizeof(Sample) == 1 ? 255 : 65535;
-  for (std::uint32_t i = 0; i < count; ++i, in += layout.samples) {
+  for (std::uint32_t i = 0; i < count; ++i, in += layout.samples * sizeof(Sample)) {
     unsigned rgb[3];
-    for (int c = 0; c < 3; ++c) rgb[c] = in[layout.colours == 3 ? c : 0];
-    unsigned alpha = layout.alpha == Alpha::None ? maximum : in[layout.colours];
+    for (int c = 0; c < 3; ++c) rgb[c] = SampleAt<Sample>(in, layout.colours == 3 ? c : 0);
+    unsigned alpha = layout.alpha == Alpha::None ? maximum : SampleAt<Sample>(in, layout.colours);
     if (layout.alpha == Alpha::Associated)
       for (unsigned& value : rgb) value = Unpremultiply(value, alpha, maximum);
     if (maximum != 255) {
@@ -177,9 +245,9 @@ void ConvertSamples(const Sample* in, std::uint32_t count, const Layout& layout,
 
 void ConvertRun(const std::uint8_t* in, std::uint32_t count, const Layout& layout, std::uint32_t* out) {
   if (layout.bits == 8)
-    ConvertSamples(in, count, layout, out);
+    ConvertSamples<std::uint8_t>(in, count, layout, out);
   else
-    ConvertSamples(reinterpret_cast<const std::uint16_t*>(in), count, layout, out);
+    ConvertSamples<std::uint16_t>(in, count, layout, out);
 }
 
 bool ReadDirect(TIFF* tiff, const Layout& layout, Picture& out) {
@@ -201,8 +269,10 @@ bool ReadDirect(TIFF* tiff, const Layout& layout, Picture& out) {
   TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
   const std::int64_t tileBytes = TIFFTileSize64(tiff);
   const std::int64_t tileRowBytes = TIFFTileRowSize64(tiff);
+  // Compared by division: the product of a hostile row size and height
+  // need not fit in 64 bits.
   if (tileWidth == 0 || tileHeight == 0 || tileRowBytes < std::int64_t{tileWidth} * layout.samples * layout.bits / 8 ||
-      tileBytes < tileRowBytes * tileHeight || tileBytes > PictureLimit() * 16)
+      tileRowBytes > tileBytes / tileHeight || tileBytes > BufferLimit(tiff, width, height))
     return false;
   std::unique_ptr<std::uint8_t[]> tile(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(tileBytes)]);
   if (!tile) return false;
@@ -211,7 +281,7 @@ bool ReadDirect(TIFF* tiff, const Layout& layout, Picture& out) {
       if (TIFFReadTile(tiff, tile.get(), left, top, 0, 0) < 0) return false;
       const std::uint32_t rows = std::min(tileHeight, height - top), columns = std::min(tileWidth, width - left);
       for (std::uint32_t r = 0; r < rows; ++r)
-        ConvertRun(tile.get() + r * tileRowBytes, columns, layout,
+        ConvertRun(tile.get() + std::size_t{r} * static_cast<std::size_t>(tileRowBytes), columns, layout,
                    out.pixels.get() + std::size_t{top + r} * width + left);
     }
   }
@@ -275,7 +345,16 @@ bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
   std::uint16_t orientation = ORIENTATION_TOPLEFT;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
   bool ok = TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) && TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) &&
-            AllocatePicture(out, width, height);
+            PictureSizeAllowed(width, height) && DataCanHoldPicture(tiff, width, height, size);
+  if (ok) {
+    const std::int64_t bufferLimit = BufferLimit(tiff, width, height);
+    if (bufferLimit > SmallBufferLimit) {
+      TIFFClose(tiff);
+      tiff = OpenMemory(file, bufferLimit);
+      if (!tiff) return false;
+    }
+    ok = AllocatePicture(out, width, height);
+  }
   Layout layout;
   if (ok) {
     if (DirectLayout(tiff, layout)) {

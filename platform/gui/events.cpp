@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <deque>
+#include <new>
 
 #include "platform/gui/registry.h"
 #include "platform/test_seam.h"
@@ -16,7 +17,14 @@ gui::QueuedEvent current;
 }  // namespace
 
 namespace gui {
-void PostEvent(QueuedEvent event) { queue.push_back(std::move(event)); }
+// Out of memory, the event is dropped: it runs inside Qt's event delivery,
+// which no exception may cross.
+void PostEvent(QueuedEvent event) {
+  try {
+    queue.push_back(std::move(event));
+  } catch (const std::bad_alloc&) {
+  }
+}
 void ClearEvents() {
   queue.clear();
   current = QueuedEvent{};
@@ -43,6 +51,12 @@ Event WaitWindowEvent() {
 int EventWindow() { return current.window; }
 int EventGadget() { return current.gadget; }
 GadgetEventKind EventType() { return current.kind; }
-std::string EventDropFiles() { return current.dropFiles; }
+std::string EventDropFiles() {
+  try {
+    return current.dropFiles;
+  } catch (const std::bad_alloc&) {
+    return {};  // as a drop without file names
+  }
+}
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QUrl>
 #include <cmath>
+#include <new>
 
 #include "platform/gui/registry.h"
 
@@ -138,14 +139,21 @@ void ImageGadget::dragMoveEvent(QDragMoveEvent* event) {
 
 void ImageGadget::dropEvent(QDropEvent* event) {
   std::string files;
-  if (const QMimeData* mime = event->mimeData(); mime && mime->hasUrls()) {
-    for (const QUrl& url : mime->urls()) {
-      if (!url.isLocalFile()) continue;
-      if (!files.empty()) files += '\n';
-      // The file system's own bytes, so names in any encoding open as named.
-      const QByteArray path = QFile::encodeName(url.toLocalFile());
-      files.append(path.constData(), static_cast<std::size_t>(path.size()));
+  try {
+    if (const QMimeData* mime = event->mimeData(); mime && mime->hasUrls()) {
+      for (const QUrl& url : mime->urls()) {
+        if (!url.isLocalFile()) continue;
+        if (!files.empty()) files += '\n';
+        // The file system's own bytes, so names in any encoding open as named.
+        const QByteArray path = QFile::encodeName(url.toLocalFile());
+        files.append(path.constData(), static_cast<std::size_t>(path.size()));
+      }
     }
+  } catch (const std::bad_alloc&) {
+    // No exception may cross Qt's event delivery: a drop whose list of
+    // names cannot be held is refused.
+    event->ignore();
+    return;
   }
   event->setDropAction(Qt::CopyAction);
   event->accept();

@@ -116,6 +116,44 @@ class OpenImageTest : public QObject {
     }
   }
 
+  // A picture whose source, buffer and result cannot fit in the memory
+  // available is not started, and ends as an undecodable file does; so does
+  // a 64-byte BMP claiming 32767 x 32767 pixels. The pictures the open
+  // would let go of count as available.
+  void picturesBeyondTheMemoryEndAsUndecodable() {
+    const std::string huge = harness::TempDir() + "/huge.bmp";
+    // Header, two palette colours, then "end of bitmap" at once.
+    const unsigned char bytes[64] = {'B', 'M', 64, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0, 40, 0, 0, 0,
+                                     0xFF, 0x7F, 0, 0, 0xFF, 0x7F, 0, 0, 1, 0, 8, 0, 1, 0, 0, 0,
+                                     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0,
+                                     0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 1};
+    const std::string bmp(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    WriteBytes(huge, bmp);
+    const std::string wide = harness::WritePng("wide.png", 1000, 500);
+    const struct {
+      std::string path;
+      std::int64_t available;
+    } cases[] = {{huge, -1}, {wide, 6'000'000 - 320'000 - 1}};  // less the tall picture's two copies
+    for (const auto& c : cases) {
+      OpenThroughRequester(harness::WritePng("tall.png", 100, 400));
+      platform::testing::SetAvailableMemory(c.available);
+      OpenThroughRequester(c.path);
+      platform::testing::SetAvailableMemory(-1);
+      QCOMPARE(SourceImage, platform::ImageHandle(0));
+      QCOMPARE(ResultImage, platform::ImageHandle(0));
+      QVERIFY(harness::PreviewPicture().isNull());
+      QCOMPARE(Title(), QString("tall.png - Velmora"));
+      QCOMPARE(harness::GadgetRect(GadgetPreview), QRect(10, 10, 64, 244));
+    }
+
+    OpenThroughRequester(wide);
+    platform::testing::SetAvailableMemory(6'000'000 - 4'000'000);
+    OpenThroughRequester(harness::WritePng("wide too.png", 1000, 500));
+    platform::testing::SetAvailableMemory(-1);
+    QCOMPARE(Title(), QString("wide too.png - Velmora"));
+    QVERIFY(platform::IsImage(ResultImage));
+  }
+
   void contentDecidesTheDecoderNotTheName() {
     const std::string png = harness::WritePng("real.png", 5, 5);
     const std::string disguised = harness::TempDir() + "/picture.bmp";

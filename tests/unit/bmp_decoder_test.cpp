@@ -176,19 +176,6 @@ TEST(BmpDecoder, DecodesEveryLayout) {
   }
 }
 
-// Every byte counts: each shorter file is refused, except for the padding of
-// the last row, which some writers leave out.
-TEST(BmpDecoder, RefusesEveryTruncation) {
-  for (const Case& c : Layouts()) {
-    SCOPED_TRACE(c.name);
-    const Bytes file = c.bmp.Build();
-    for (std::size_t n = 0; n < file.size(); ++n) {
-      const bool decoded = DecodeWith(BmpDecoder, file.data(), n).has_value();
-      EXPECT_EQ(decoded, n >= file.size() - c.optionalTail) << n << " of " << file.size() << " bytes";
-    }
-  }
-}
-
 TEST(BmpDecoder, RefusesBadHeadersAndStreams) {
   const Bmp rgb{.width = 2, .height = 2, .pixels = Bytes(16, 7)};
   const Bmp rle{.width = 4, .height = 2, .bitsPerPixel = 8, .compression = 1, .table = ThreeColours};
@@ -272,3 +259,9 @@ TEST(BmpDecoder, ReadsFilesFromAnotherWriter) {
 }
 
 }  // namespace
+
+std::vector<bmp_tga_test::TruncationCase> bmp_tga_test::BmpTruncationCases() {
+  std::vector<TruncationCase> cases;
+  for (const Case& c : Layouts()) cases.push_back({&BmpDecoder, c.name, c.bmp.Build(), c.optionalTail});
+  return cases;
+}

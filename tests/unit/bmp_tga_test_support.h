@@ -61,6 +61,19 @@ inline std::optional<Decoded> DecodeWith(const platform::Decoder& decoder, const
   return DecodeWith(decoder, file.data(), file.size());
 }
 
+// One row of the shared truncation table: a valid file and how many bytes at
+// its end may be missing with the file still decoding (padding, or bytes
+// after the picture that nobody reads).
+struct TruncationCase {
+  const platform::Decoder* decoder;
+  std::string name;
+  Bytes file;
+  std::size_t optionalTail;
+};
+// Every layout of each decoder's own table, listed by its test file.
+std::vector<TruncationCase> BmpTruncationCases();
+std::vector<TruncationCase> TgaTruncationCases();
+
 inline Bytes ReadFixture(const std::string& relative) {
   std::ifstream in(std::string(VELMORA_FIXTURES_DIR) + "/" + relative, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "decoder_test_support.h"
+#include "handmade_files.h"
 
 namespace {
 
@@ -192,6 +193,20 @@ TEST(Jpeg2000Decoder, RefusesDamagedUnsupportedAndOversizedCodestreams) {
   // A JP2 file (boxes around the codestream) is not a raw codestream.
   const std::uint8_t jp2[] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
   EXPECT_FALSE(platform::Jpeg2000Decoder.recognise(jp2, sizeof jp2));
+}
+
+// OpenJPEG builds bookkeeping for every declared tile before it reads a
+// sample, so more than 16384 tiles are refused even when the file holds
+// them all; and a codestream too short to hold one tile-part per declared
+// tile is refused too.
+TEST(Jpeg2000Decoder, RefusesTooManyTilesAndTilesTheFileCannotHold) {
+  platform::Picture picture;
+  EXPECT_TRUE(Decode(platform::Jpeg2000Decoder, handmade::J2k(16384, 1, 1, 1, 0, 16384), picture));
+  EXPECT_FALSE(Decode(platform::Jpeg2000Decoder, handmade::J2k(16385, 1, 1, 1, 0, 16385), picture));
+  EXPECT_FALSE(Decode(platform::Jpeg2000Decoder, handmade::J2k(128, 128, 1, 1, 0, 1), picture));
+  EXPECT_EQ(picture.pixels, nullptr);
+  EXPECT_TRUE(Decode(platform::Jpeg2000Decoder, handmade::J2k(256, 256, 64, 64, 5, 16), picture));
+  EXPECT_FALSE(Decode(platform::Jpeg2000Decoder, handmade::J2k(256, 256, 64, 64, 5, 1), picture));
 }
 
 }  // namespace

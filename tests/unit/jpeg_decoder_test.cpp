@@ -9,6 +9,7 @@
 #include <jpeglib.h>
 
 #include "decoder_test_support.h"
+#include "handmade_files.h"
 
 namespace {
 
@@ -132,6 +133,26 @@ TEST(JpegDecoder, RefusesPicturesAboveTheLimitBeforeDecoding) {
   platform::SetPictureLimit(256);
   EXPECT_TRUE(Decode(platform::JpegDecoder, file, picture));
   platform::SetPictureLimit(saved);
+}
+
+// Thousands of tiny scans would keep the decoder looping over a small file;
+// a real progressive file has about a dozen, and 500 are allowed.
+TEST(JpegDecoder, RefusesFilesWithMoreThan500Scans) {
+  platform::Picture picture;
+  EXPECT_TRUE(Decode(platform::JpegDecoder, handmade::Jpeg(8, 8, true, 1, 500), picture));
+  EXPECT_FALSE(Decode(platform::JpegDecoder, handmade::Jpeg(8, 8, true, 1, 501), picture));
+  EXPECT_EQ(picture.pixels, nullptr);
+}
+
+// Huffman coding spends at least a bit on each 8 x 8 block: a file shorter
+// than one byte per eight blocks cannot hold the picture it declares.
+TEST(JpegDecoder, RefusesDataTooShortForTheDeclaredPicture) {
+  // 4096 blocks need 512 bytes; the file is about 140 bytes plus the scan.
+  platform::Picture picture;
+  EXPECT_FALSE(Decode(platform::JpegDecoder, handmade::Jpeg(512, 512, false, 8), picture));
+  EXPECT_FALSE(Decode(platform::JpegDecoder, handmade::Jpeg(512, 512, true, 8), picture));
+  EXPECT_TRUE(Decode(platform::JpegDecoder, handmade::Jpeg(512, 512, false, 1024), picture));
+  EXPECT_TRUE(Decode(platform::JpegDecoder, handmade::Jpeg(512, 512, true, 512), picture));
 }
 
 }  // namespace

@@ -121,16 +121,16 @@ TEST(PixelBuffer, BlockSizeIsASigned32BitByteCount) {
   for (const Case& c : cases) EXPECT_EQ(PixelBlockBytes(c.width, c.height), c.bytes) << c.width << " x " << c.height;
 }
 
-TEST(PixelBuffer, CopyOfAPictureOfTwoGigabytesIsRefused) {
-  // Never written, so the operating system never has to provide the pages.
+// The buffer cannot hold 2^31 bytes, and so no picture may reach that size:
+// decoders and the image store refuse it before allocating.
+TEST(PixelBuffer, NoPictureReachesTwoGigabytes) {
   Picture picture;
-  if (!AllocatePicture(picture, MaxImageSide, 16385)) GTEST_SKIP() << "no address space for a 2 GB picture";
-  const ImageHandle image = AdoptPicture(std::move(picture));
-  ASSERT_NE(image, 0u);
-  PixelBuffer buffer = Untouched;
-  EXPECT_EQ(ImageToBuffer(image, &buffer), nullptr);
-  ExpectUntouched(buffer);
-  FreeImage(image);
+  EXPECT_FALSE(AllocatePicture(picture, MaxImageSide, 16385));
+  EXPECT_FALSE(AllocatePicture(picture, 16384, 32768));
+  EXPECT_EQ(picture.pixels, nullptr);
+  EXPECT_EQ(CreateImage(MaxImageSide, MaxImageSide), 0u);
+  EXPECT_TRUE(PictureSizeAllowed(MaxImageSide, 16384));  // the largest the buffer holds
+  EXPECT_EQ(PixelBlockBytes(MaxImageSide, 16384), 2147418112);
 }
 
 // Every entry point that takes a record refuses an empty one the same way:

@@ -122,17 +122,6 @@ TEST(TgaDecoder, DecodesEveryLayout) {
   }
 }
 
-TEST(TgaDecoder, RefusesEveryTruncation) {
-  for (const Case& c : Layouts()) {
-    SCOPED_TRACE(c.name);
-    const Bytes file = c.tga.Build();
-    for (std::size_t n = 0; n < file.size(); ++n) {
-      const bool decoded = DecodeWith(TgaDecoder, file.data(), n).has_value();
-      EXPECT_EQ(decoded, n >= file.size() - c.optionalTail) << n << " of " << file.size() << " bytes";
-    }
-  }
-}
-
 TEST(TgaDecoder, RefusesBadHeadersAndStreams) {
   const std::pair<const char*, Tga> cases[] = {
       {"width 0", {.width = 0, .data = S1}},
@@ -193,3 +182,9 @@ TEST(TgaDecoder, ReadsFilesFromAnotherWriter) {
 }
 
 }  // namespace
+
+std::vector<bmp_tga_test::TruncationCase> bmp_tga_test::TgaTruncationCases() {
+  std::vector<TruncationCase> cases;
+  for (const Case& c : Layouts()) cases.push_back({&TgaDecoder, c.name, c.tga.Build(), c.optionalTail});
+  return cases;
+}

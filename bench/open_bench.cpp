@@ -26,6 +26,7 @@
 
 extern char** environ;
 
+#include "photo_jpeg.h"
 #include "platform/image.h"
 #include "platform/test_seam.h"
 #include "shell/open_image.h"
@@ -39,39 +40,15 @@ constexpr int Height = 4000;
 
 std::string PicturePath() { return "/tmp/velmora_open_bench_6000x4000.jpg"; }
 
-// A photo-like picture: smooth gradients with some grain, quality 90.
 void WriteJpegOnce() {
   if (FILE* existing = std::fopen(PicturePath().c_str(), "rb")) {
     std::fclose(existing);
     return;
   }
+  const std::vector<std::uint8_t> bytes = EncodePhotoJpeg(Width, Height);
   FILE* out = std::fopen(PicturePath().c_str(), "wb");
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr jerr;
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  jpeg_stdio_dest(&cinfo, out);
-  cinfo.image_width = Width;
-  cinfo.image_height = Height;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 90, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<unsigned char> row(Width * 3);
-  std::mt19937 noise(7);
-  for (int y = 0; y < Height; ++y) {
-    for (int x = 0; x < Width; ++x) {
-      const int grain = static_cast<int>(noise() % 9) - 4;
-      row[x * 3 + 0] = static_cast<unsigned char>(std::clamp(x * 255 / Width + grain, 0, 255));
-      row[x * 3 + 1] = static_cast<unsigned char>(std::clamp(y * 255 / Height + grain, 0, 255));
-      row[x * 3 + 2] = static_cast<unsigned char>(std::clamp(int(127 + 120 * std::sin(x * 0.003 + y * 0.002)), 0, 255));
-    }
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&cinfo, rows, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
+  if (!out) return;
+  std::fwrite(bytes.data(), 1, bytes.size(), out);
   std::fclose(out);
 }
 

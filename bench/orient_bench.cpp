@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "photo_jpeg.h"
 #include "platform/codecs/decoders.h"
 #include "platform/orientation.h"
 
@@ -21,40 +22,7 @@ namespace {
 constexpr int Width = 6000;
 constexpr int Height = 4000;
 
-// A photo-like picture: smooth gradients with some grain, quality 90.
-std::vector<std::uint8_t> EncodePhoto() {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr jerr;
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = Width;
-  cinfo.image_height = Height;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 90, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<unsigned char> row(Width * 3);
-  std::mt19937 noise(7);
-  for (int y = 0; y < Height; ++y) {
-    for (int x = 0; x < Width; ++x) {
-      const int grain = static_cast<int>(noise() % 9) - 4;
-      row[x * 3 + 0] = static_cast<unsigned char>(std::clamp(x * 255 / Width + grain, 0, 255));
-      row[x * 3 + 1] = static_cast<unsigned char>(std::clamp(y * 255 / Height + grain, 0, 255));
-      row[x * 3 + 2] = static_cast<unsigned char>(std::clamp(int(127 + 120 * std::sin(x * 0.003 + y * 0.002)), 0, 255));
-    }
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&cinfo, rows, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::vector<std::uint8_t> bytes(buffer, buffer + size);
-  std::free(buffer);
-  return bytes;
-}
+std::vector<std::uint8_t> EncodePhoto() { return EncodePhotoJpeg(Width, Height); }
 
 // The photo with a little-endian Exif block holding only the orientation.
 std::vector<std::uint8_t> PhotoWithOrientation(int orientation) {

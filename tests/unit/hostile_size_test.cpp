@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 
+#include "jpeg_writer.h"
 #include "decoder_test_support.h"
 #include "handmade_files.h"
 #include "platform/image_io.h"
@@ -264,39 +265,17 @@ TEST_F(HostileSize, DeclaredSizeIsReadWithoutDecoding) {
   EXPECT_EQ(height, 0);
 }
 
-// 6000 x 4000, photo-like (gradients and grain), quality 90.
+// Photo-like (gradients and grain), quality 90.
 Bytes LargeJpeg(int width, int height) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr errors;
-  cinfo.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = width;
-  cinfo.image_height = height;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 90, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<unsigned char> row(std::size_t(width) * 3);
   std::minstd_rand grain(7);
-  for (int y = 0; y < height; ++y) {
+  return WriteJpeg({.width = width, .height = height}, [&](int y, std::uint8_t* row) {
     for (int x = 0; x < width; ++x) {
       const int g = static_cast<int>(grain() % 9);
       row[x * 3 + 0] = static_cast<unsigned char>(x * 247 / width + g);
       row[x * 3 + 1] = static_cast<unsigned char>(y * 247 / height + g);
       row[x * 3 + 2] = static_cast<unsigned char>((x ^ y) & 0xF7);
     }
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&cinfo, rows, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  Bytes bytes(buffer, buffer + size);
-  std::free(buffer);
-  jpeg_destroy_compress(&cinfo);
-  return bytes;
+  });
 }
 
 TEST_F(HostileSize, ARealTwentyFourMegapixelPhotoStillOpens) {

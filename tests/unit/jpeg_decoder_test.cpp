@@ -8,6 +8,7 @@
 
 #include <jpeglib.h>
 
+#include "jpeg_writer.h"
 #include "decoder_test_support.h"
 #include "handmade_files.h"
 
@@ -23,40 +24,24 @@ struct JpegFixture {
   bool progressive;
 };
 
-// 16 x 16, one flat colour per 8 x 8 quadrant so that quality 100 with full
-// chroma keeps every pixel within a step or two of its value.
+// 16 x 16, one flat colour per 8 x 8 quadrant, kept within a step or two of
+// its value by quality 100 with full chroma.
 Bytes EncodeJpeg(const JpegFixture& fixture, const std::vector<std::vector<std::uint8_t>>& quadrants) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr errors;
-  cinfo.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = 16;
-  cinfo.image_height = 16;
-  cinfo.input_components = fixture.components;
-  cinfo.in_color_space = fixture.input;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_colorspace(&cinfo, fixture.stored);
-  cinfo.write_Adobe_marker = fixture.adobeMarker;
-  jpeg_set_quality(&cinfo, 100, TRUE);
-  for (int c = 0; c < cinfo.num_components; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
-  if (fixture.progressive) jpeg_simple_progression(&cinfo);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<std::uint8_t> row(16 * fixture.components);
-  while (cinfo.next_scanline < 16) {
-    const int y = static_cast<int>(cinfo.next_scanline);
+  const JpegSettings settings{.width = 16,
+                              .height = 16,
+                              .components = fixture.components,
+                              .input = fixture.input,
+                              .quality = 100,
+                              .fullChroma = true,
+                              .adjust = [&](jpeg_compress_struct& cinfo) {
+                                jpeg_set_colorspace(&cinfo, fixture.stored);
+                                cinfo.write_Adobe_marker = fixture.adobeMarker;
+                                if (fixture.progressive) jpeg_simple_progression(&cinfo);
+                              }};
+  return WriteJpeg(settings, [&](int y, std::uint8_t* row) {
     for (int x = 0; x < 16; ++x)
       for (int c = 0; c < fixture.components; ++c) row[x * fixture.components + c] = quadrants[(y / 8) * 2 + x / 8][c];
-    JSAMPROW pointer = row.data();
-    jpeg_write_scanlines(&cinfo, &pointer, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  Bytes bytes(buffer, buffer + size);
-  std::free(buffer);
-  return bytes;
+  });
 }
 
 std::vector<std::uint32_t> Quadrants(const std::vector<std::uint32_t>& colours) {

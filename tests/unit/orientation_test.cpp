@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "jpeg_writer.h"
 #include "decoder_test_support.h"
 #include "platform/codecs/exif_orientation.h"
 #include "platform/orientation.h"
@@ -125,37 +126,12 @@ ExifBlock CameraExif(unsigned orientation, bool bigEndian) {
 
 // ---- JPEG -----------------------------------------------------------------
 
-// Quality 100 without chroma subsampling keeps flat 8 x 8 blocks within a
-// step or two of their colour.
 Bytes EncodeJpeg(const Pixels& p) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr errors;
-  cinfo.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = p.width;
-  cinfo.image_height = p.height;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 100, TRUE);
-  for (int c = 0; c < cinfo.num_components; ++c)
-    cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<std::uint8_t> row(std::size_t(p.width) * 3);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    for (int x = 0; x < p.width; ++x)
-      for (int c = 0; c < 3; ++c) row[x * 3 + c] = std::uint8_t(p.At(x, int(cinfo.next_scanline)) >> (8 * c));
-    JSAMPROW pointer = row.data();
-    jpeg_write_scanlines(&cinfo, &pointer, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  Bytes bytes(buffer, buffer + size);
-  std::free(buffer);
-  return bytes;
+  return WriteJpeg({.width = p.width, .height = p.height, .quality = 100, .fullChroma = true},
+                   [&](int y, std::uint8_t* row) {
+                     for (int x = 0; x < p.width; ++x)
+                       for (int c = 0; c < 3; ++c) row[x * 3 + c] = std::uint8_t(p.At(x, y) >> (8 * c));
+                   });
 }
 
 // APP1 markers right after SOI, where cameras put theirs.

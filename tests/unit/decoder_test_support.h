@@ -3,15 +3,18 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/codecs/decoders.h"
+#include "platform/image_io.h"
 #include "pixel_word.h"
 
 namespace velmora_test {
@@ -65,5 +68,30 @@ inline void ExpectTruncationsRejected(const platform::Decoder& decoder, const By
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
+
+// Loads files through the program's decoder registry from a scratch folder
+// of the test's own (per process, so parallel test runs never share one).
+class PictureFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::UseJpegImageDecoder();
+    platform::UseJpeg2000ImageDecoder();
+    platform::UsePngImageDecoder();
+    platform::UseTgaImageDecoder();
+    platform::UseTiffImageDecoder();
+    const std::string suite = ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name();
+    dir_ = std::filesystem::path(::testing::TempDir()) / ("velmora_" + suite + "_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Put(const std::string& name, const Bytes& bytes) {
+    const std::string path = (dir_ / name).string();
+    WriteBytes(path, bytes);
+    return path;
+  }
+
+  std::filesystem::path dir_;
+};
 
 }  // namespace velmora_test

@@ -124,27 +124,7 @@ long PeakKilobytes() {
   return usage.ru_maxrss;
 }
 
-class HostileSize : public ::testing::Test {
- protected:
-  void SetUp() override {
-    platform::UseJpegImageDecoder();
-    platform::UseJpeg2000ImageDecoder();
-    platform::UsePngImageDecoder();
-    platform::UseTgaImageDecoder();
-    platform::UseTiffImageDecoder();
-    dir_ = fs::path(::testing::TempDir()) / ("velmora_hostile_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Put(const std::string& name, const Bytes& bytes) {
-    const std::string path = (dir_ / name).string();
-    WriteBytes(path, bytes);
-    return path;
-  }
-
-  fs::path dir_;
-};
+class HostileSize : public PictureFilesTest {};
 
 // The first group declares 32767 x 32767, whose pixel block would pass
 // 2^31 bytes; the second stays below that, so only the data's shortness

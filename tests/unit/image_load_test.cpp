@@ -17,27 +17,7 @@ namespace {
 using namespace velmora_test;
 namespace fs = std::filesystem;
 
-class ImageLoad : public ::testing::Test {
- protected:
-  void SetUp() override {
-    platform::UseJpegImageDecoder();
-    platform::UseJpeg2000ImageDecoder();
-    platform::UsePngImageDecoder();
-    platform::UseTgaImageDecoder();
-    platform::UseTiffImageDecoder();
-    dir_ = fs::path(::testing::TempDir()) / ("velmora_load_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Put(const std::string& name, const Bytes& bytes) {
-    const std::string path = (dir_ / name).string();
-    WriteBytes(path, bytes);
-    return path;
-  }
-
-  fs::path dir_;
-};
+class ImageLoad : public PictureFilesTest {};
 
 // 3 x 2 RGBA with some transparency, written by libpng.
 const std::vector<std::uint32_t> PngPixels = {Rgba(255, 0, 0, 255), Rgba(0, 255, 0, 128), Rgba(0, 0, 255, 0),

@@ -72,7 +72,11 @@ constexpr int MostThreads = 8;
 // Elsewhere the larger hash table of level 9 finds more matches.
 constexpr int MemLevel = 9;
 constexpr int LiteralMemLevel = 8;
-constexpr std::size_t SampleBytes = std::size_t{32} << 10;
+// The sample is the slice's first 16 KiB: that tells the kinds of rows apart
+// as well as 32 KiB (the two pick other efforts only for rows on the edge
+// between two kinds, either one fine there) at half the cost, which is a
+// few per cent of a noisy slice's time.
+constexpr std::size_t SampleBytes = std::size_t{16} << 10;
 constexpr double FlatBelow = 0.25;
 constexpr double NoisyFrom = 0.65;
 struct Effort {

@@ -2,8 +2,10 @@
 // the same scanlines on one core in the same run. Two pictures: a camera-like
 // one (smooth gradients with a little sensor noise) and a noisy one (the same
 // gradients under heavy noise, as from a high-sensitivity shot). The summary
-// at the end gives the ratios: save time / zlib time and file size / zlib's
-// stream size.
+// at the end gives the ratios: save time / zlib time, the same for CPU time
+// (every thread of the save counted; on a machine whose cores other
+// programs keep busy, what the save would take with its cores free is about
+// this over the number of cores), and file size / zlib's stream size.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <time.h>

@@ -58,7 +58,7 @@ constexpr int MostThreads = 8;
 //   24 %;
 // - noisy rows (sample from 65 %): matches are short and few, and a lazy
 //   search mostly walks hash chains for nothing. Greedy matching that looks
-//   at two candidates per position lands within about 0.4 % of level 9
+//   at two candidates per position lands within about 0.5 % of level 9
 //   (below it on most noise) at about half its time, where the tuned level
 //   4 still takes two thirds to three quarters;
 // - near-random rows, where a second sample coded without any matches comes
@@ -193,7 +193,9 @@ class SliceCompressor {
     if (effort.goodLength > 0 &&
         deflateTune(&stream, effort.goodLength, effort.maxLazy, effort.niceLength, effort.maxChain) != Z_OK)
       return false;
-    if (first > 0 && deflateSetDictionary(&stream, dictionary_.data(), static_cast<uInt>(dictionary_.size())) != Z_OK)
+    // Huffman coding alone looks for no matches, so it needs no window.
+    if (first > 0 && effort.strategy != Z_HUFFMAN_ONLY &&
+        deflateSetDictionary(&stream, dictionary_.data(), static_cast<uInt>(dictionary_.size())) != Z_OK)
       return false;
     out.rawBytes = raw_.size();
     out.adler = adler32_z(1, raw_.data(), raw_.size());

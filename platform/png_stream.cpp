@@ -55,7 +55,12 @@ constexpr int MostThreads = 8;
 //   match search and the largest hash table lands within about 0.6 % of
 //   level 9 (mostly below it) at a third to two thirds of its time. Half
 //   that search loses up to 2 % on strong grain; the greedy levels lose 2 to
-//   24 %;
+//   24 %. Blurred textures are the exception (soft focus, say): there
+//   level 9 finds longer matches, and the tuned level 4 loses up to 3 %.
+//   Their sample at level 9 comes out smaller than at the tuned level 4 by
+//   more than 0.3 %, where for grain level 4's is mostly the smaller one
+//   and never larger by as much, so those rows get level 9, whose search is
+//   quick on them;
 // - noisy rows (sample from 65 %): matches are short and few, and a lazy
 //   search mostly walks hash chains for nothing. Greedy matching that looks
 //   at two candidates per position lands within about 0.5 % of level 9
@@ -79,6 +84,7 @@ constexpr int LiteralMemLevel = 8;
 constexpr std::size_t SampleBytes = std::size_t{16} << 10;
 constexpr double FlatBelow = 0.25;
 constexpr double NoisyFrom = 0.65;
+constexpr double GrainyWithin = 1.003;
 struct Effort {
   int level;
   int strategy;
@@ -91,6 +97,8 @@ constexpr Effort GrainyEffort = {4, Z_DEFAULT_STRATEGY, 4, 4, 16, 8, false};
 // positions to enter the hash table.
 constexpr Effort NoisyEffort = {1, Z_DEFAULT_STRATEGY, 4, 4, 16, 2, true};
 constexpr Effort RandomEffort = {1, Z_HUFFMAN_ONLY, 0, 0, 0, 0, true};
+// What the first sample is deflated with.
+constexpr Effort ProbeEffort = {1, Z_DEFAULT_STRATEGY, 0, 0, 0, 0, false};
 
 // The zlib header: deflate with a 32 KiB window, FLEVEL 3 ("maximum
 // compression"), the check bits making it a multiple of 31.
@@ -228,35 +236,40 @@ class SliceCompressor {
   }
 
  private:
-  // Deflates the start of the slice in raw_ at level 1, and where that
-  // hardly shrinks it also without matches, to see what kind of rows these
-  // are.
+  // Deflates the start of the slice in raw_ at level 1, and then, for grainy
+  // rows, with their effort and level 9, or for noisy rows without matches,
+  // to see what kind of rows these are.
   bool ChooseEffort(Effort& effort) {
     const std::size_t size = std::min(SampleBytes, raw_.size());
     std::size_t greedy = 0;
-    if (!Sample(size, Z_DEFAULT_STRATEGY, greedy)) return false;
+    if (!Sample(size, ProbeEffort, greedy)) return false;
     const double ratio = static_cast<double>(greedy) / static_cast<double>(size);
     if (ratio < FlatBelow) {
       effort = FlatEffort;
     } else if (ratio < NoisyFrom) {
-      effort = GrainyEffort;
+      std::size_t grainy = 0, best = 0;
+      if (!Sample(size, GrainyEffort, grainy) || !Sample(size, FlatEffort, best)) return false;
+      effort = static_cast<double>(grainy) <= static_cast<double>(best) * GrainyWithin ? GrainyEffort : FlatEffort;
     } else {
       std::size_t literals = 0;
-      if (!Sample(size, Z_HUFFMAN_ONLY, literals)) return false;
+      if (!Sample(size, RandomEffort, literals)) return false;
       effort = literals <= greedy ? RandomEffort : NoisyEffort;
     }
     return true;
   }
 
-  // The deflated size of the first `size` bytes of raw_ at level 1 with
-  // `strategy`.
-  bool Sample(std::size_t size, int strategy, std::size_t& deflated) {
+  // The deflated size of the first `size` bytes of raw_ with `effort`, on
+  // the largest hash table whatever the effort's own.
+  bool Sample(std::size_t size, const Effort& effort, std::size_t& deflated) {
     if (!samplerReady_) {
-      if (deflateInit2(&sampler_, 1, Z_DEFLATED, -15, MemLevel, strategy) != Z_OK) return false;
+      if (deflateInit2(&sampler_, effort.level, Z_DEFLATED, -15, MemLevel, effort.strategy) != Z_OK) return false;
       samplerReady_ = true;
-    } else if (deflateReset(&sampler_) != Z_OK || deflateParams(&sampler_, 1, strategy) != Z_OK) {
+    } else if (deflateReset(&sampler_) != Z_OK || deflateParams(&sampler_, effort.level, effort.strategy) != Z_OK) {
       return false;
     }
+    if (effort.goodLength > 0 &&
+        deflateTune(&sampler_, effort.goodLength, effort.maxLazy, effort.niceLength, effort.maxChain) != Z_OK)
+      return false;
     sample_.resize(deflateBound(&sampler_, size) + 16);
     sampler_.next_in = raw_.data();
     sampler_.avail_in = static_cast<uInt>(size);

@@ -70,6 +70,24 @@ std::uint32_t HeavyGrain(int x, int y) {
               255);
 }
 
+// Soft blobs in a narrow range of colours (value noise on a 16-pixel grid):
+// rows where level 9's longer matches win by several per cent over a short
+// search.
+std::uint32_t Soft(int x, int y) {
+  constexpr int grid = 16;
+  const int gx = x / grid, gy = y / grid, fx = x % grid, fy = y % grid;
+  const std::uint32_t corners[4] = {Mix(gx, gy), Mix(gx + 1, gy), Mix(gx, gy + 1), Mix(gx + 1, gy + 1)};
+  std::uint32_t pixel = 0xFF000000u;
+  for (int channel = 0; channel < 3; ++channel) {
+    int v[4];
+    for (int k = 0; k < 4; ++k) v[k] = static_cast<int>(corners[k] >> (8 * channel) & 0xFF);
+    const int top = v[0] * (grid - fx) + v[1] * fx, bottom = v[2] * (grid - fx) + v[3] * fx;
+    const int value = (top * (grid - fy) + bottom * fy) / (grid * grid);
+    pixel |= static_cast<std::uint32_t>(value / 8 + 60) << (8 * channel);
+  }
+  return pixel;
+}
+
 // Random colours, opaque: matches only cost here.
 std::uint32_t Random(int x, int y) {
   const std::uint32_t h = Mix(x, y);
@@ -304,7 +322,8 @@ TEST_F(PngEncoder, SameFileWhateverTheThreadCount) {
     const char* name;
     PixelFunction pixel;
   } pictures[] = {
-      {"smooth", Smooth}, {"grainy", Grainy}, {"heavy grain", HeavyGrain}, {"noisy", Pattern}, {"random", Random},
+      {"smooth", Smooth}, {"soft", Soft},     {"grainy", Grainy},
+      {"heavy grain", HeavyGrain}, {"noisy", Pattern}, {"random", Random},
   };
   for (const auto& [name, pixel] : pictures) {
     SCOPED_TRACE(name);

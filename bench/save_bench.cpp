@@ -2,8 +2,10 @@
 // the same scanlines on one core in the same run. Two pictures: a camera-like
 // one (smooth gradients with a little sensor noise) and a noisy one (the same
 // gradients under heavy noise, as from a high-sensitivity shot). The summary
-// at the end gives the ratios: save time / zlib time and file size / zlib's
-// stream size.
+// at the end gives the ratios: save time / zlib time, the same for CPU time
+// (every thread of the save counted; on a machine whose cores other
+// programs keep busy, what the save would take with its cores free is about
+// this over the number of cores), and file size / zlib's stream size.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -67,6 +69,7 @@ struct Figures {
   double oneThreadSeconds = 0;
   double fileBytes = 0;
   double zlibSeconds = 0;
+  double zlibCpuSeconds = 0;
   double zlibBytes = 0;
 };
 std::map<int, Figures> figures;
@@ -113,12 +116,14 @@ void BM_SaveBesideZlib9(benchmark::State& state) {
   uLongf zlibBytes = 0;
   Figures f;
   for (auto _ : state) {
+    double cpu = ProcessCpuSeconds();
     auto start = std::chrono::steady_clock::now();
     zlibBytes = out.size();
     if (compress2(out.data(), &zlibBytes, raw.data(), raw.size(), 9) != Z_OK) state.SkipWithError("zlib failed");
     f.zlibSeconds += Seconds(start);
+    f.zlibCpuSeconds += ProcessCpuSeconds() - cpu;
 
-    const double cpu = ProcessCpuSeconds();
+    cpu = ProcessCpuSeconds();
     start = std::chrono::steady_clock::now();
     if (!platform::SavePngImage(image, path)) state.SkipWithError("save failed");
     const double save = Seconds(start);
@@ -135,6 +140,7 @@ void BM_SaveBesideZlib9(benchmark::State& state) {
   }
   const double rounds = static_cast<double>(state.iterations());
   f.zlibSeconds /= rounds;
+  f.zlibCpuSeconds /= rounds;
   f.saveSeconds /= rounds;
   f.saveCpuSeconds /= rounds;
   f.oneThreadSeconds /= rounds;
@@ -148,7 +154,9 @@ void BM_SaveBesideZlib9(benchmark::State& state) {
   state.counters["save_cpu_s"] = f.saveCpuSeconds;
   state.counters["one_thread_s"] = f.oneThreadSeconds;
   state.counters["zlib9_s"] = f.zlibSeconds;
+  state.counters["zlib9_cpu_s"] = f.zlibCpuSeconds;
   state.counters["time_ratio"] = f.saveSeconds / f.zlibSeconds;
+  state.counters["cpu_ratio"] = f.saveCpuSeconds / f.zlibCpuSeconds;
   state.counters["size_ratio"] = f.fileBytes / f.zlibBytes;
   unlink(path.c_str());
   rmdir(folder);
@@ -164,11 +172,11 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   for (const auto& [kind, f] : figures) {
     if (f.saveSeconds <= 0 || f.zlibSeconds <= 0) continue;
-    std::printf("%s: save %.2f s (CPU %.2f s; on one thread %.2f s) / zlib level 9 alone %.2f s = %.2f; "
-                "file %.2f MB / zlib stream %.2f MB = %+.2f %%\n",
-                KindNames[kind], f.saveSeconds, f.saveCpuSeconds, f.oneThreadSeconds, f.zlibSeconds,
-                f.saveSeconds / f.zlibSeconds, f.fileBytes / 1e6, f.zlibBytes / 1e6,
-                100.0 * (f.fileBytes / f.zlibBytes - 1));
+    std::printf("%s: save %.2f s (on one thread %.2f s) / zlib level 9 alone %.2f s = %.2f; "
+                "CPU %.2f s / %.2f s = %.2f; file %.2f MB / zlib stream %.2f MB = %+.2f %%\n",
+                KindNames[kind], f.saveSeconds, f.oneThreadSeconds, f.zlibSeconds, f.saveSeconds / f.zlibSeconds,
+                f.saveCpuSeconds, f.zlibCpuSeconds, f.saveCpuSeconds / f.zlibCpuSeconds, f.fileBytes / 1e6,
+                f.zlibBytes / 1e6, 100.0 * (f.fileBytes / f.zlibBytes - 1));
   }
   return 0;
 }

@@ -45,25 +45,60 @@ constexpr int MostThreads = 8;
 
 // How hard each slice is deflated, chosen from how well a sample of it
 // deflates at zlib level 1 (a deterministic choice: it depends on the bytes
-// alone). Measured on gradients under noise of every strength and on
-// near-random pixels, against zlib level 9 over the whole picture:
+// alone). Measured on gradients under noise of every strength, on
+// near-random pixels and on flat rows, 1500 and 6000 pixels wide, against
+// zlib level 9 over the whole picture:
 // - nearly flat rows (sample below a quarter of its size): long matches are
 //   where level 9 wins, by up to half the file, and finds them quickly, so
 //   these get level 9 itself;
-// - all other rows, grainy or noisy: level 4's lazy matching with a short
-//   match search and the largest hash table lands within about 2 % of level
-//   9 (mostly below it) at a third to two thirds of its time. The greedy
-//   levels 1 to 3 are faster still but lose up to 13 % on grainy rows and
-//   2 % on near-random ones.
+// - grainy rows (sample up to 65 %): level 4's lazy matching with a short
+//   match search and the largest hash table lands within about 0.6 % of
+//   level 9 (mostly below it) at a third to two thirds of its time. Half
+//   that search loses up to 2 % on strong grain; the greedy levels lose 2 to
+//   24 %. Blurred textures are the exception (soft focus, say): there
+//   level 9 finds longer matches, and the tuned level 4 loses up to 3 %.
+//   Their sample at level 9 comes out smaller than at the tuned level 4 by
+//   more than 0.3 %, where for grain level 4's is mostly the smaller one
+//   and never larger by as much, so those rows get level 9, whose search is
+//   quick on them;
+// - noisy rows (sample from 65 %): matches are short and few, and a lazy
+//   search mostly walks hash chains for nothing. Greedy matching that looks
+//   at two candidates per position lands within about 0.5 % of level 9
+//   (below it on most noise) at about half its time, where the tuned level
+//   4 still takes two thirds to three quarters;
+// - near-random rows, where a second sample coded without any matches comes
+//   out no larger than the level 1 one: every match costs more than the
+//   literals it replaces, so Huffman coding alone is as small as level 9 and
+//   several times faster.
+// Noisy and random rows are coded in blocks of at most 16 Ki symbols (zlib's
+// memory level 8) instead of 32 Ki: their cost is all in the literals'
+// codes, and rows whose colours change from row to row (a channel that is
+// constant along each row, say) lose up to 2 % to codes shared by more rows.
+// Elsewhere the larger hash table of level 9 finds more matches.
 constexpr int MemLevel = 9;
-constexpr std::size_t SampleBytes = std::size_t{32} << 10;
+constexpr int LiteralMemLevel = 8;
+// The sample is the slice's first 16 KiB: that tells the kinds of rows apart
+// as well as 32 KiB (the two pick other efforts only for rows on the edge
+// between two kinds, either one fine there) at half the cost, which is a
+// few per cent of a noisy slice's time.
+constexpr std::size_t SampleBytes = std::size_t{16} << 10;
 constexpr double FlatBelow = 0.25;
+constexpr double NoisyFrom = 0.65;
+constexpr double GrainyWithin = 1.003;
 struct Effort {
   int level;
+  int strategy;
   int goodLength, maxLazy, niceLength, maxChain;  // 0: the level's own
+  bool literal;                                   // smaller blocks, smaller hash table
 };
-constexpr Effort FlatEffort = {9, 0, 0, 0, 0};
-constexpr Effort TexturedEffort = {4, 4, 4, 16, 4};
+constexpr Effort FlatEffort = {9, Z_DEFAULT_STRATEGY, 0, 0, 0, 0, false};
+constexpr Effort GrainyEffort = {4, Z_DEFAULT_STRATEGY, 4, 4, 16, 8, false};
+// At level 1 the second limit is how long a match may be for all its
+// positions to enter the hash table.
+constexpr Effort NoisyEffort = {1, Z_DEFAULT_STRATEGY, 4, 4, 16, 2, true};
+constexpr Effort RandomEffort = {1, Z_HUFFMAN_ONLY, 0, 0, 0, 0, true};
+// What the first sample is deflated with.
+constexpr Effort ProbeEffort = {1, Z_DEFAULT_STRATEGY, 0, 0, 0, 0, false};
 
 // The zlib header: deflate with a 32 KiB window, FLEVEL 3 ("maximum
 // compression"), the check bits making it a multiple of 31.
@@ -127,7 +162,9 @@ class SliceCompressor {
   SliceCompressor(const SliceCompressor&) = delete;
   SliceCompressor& operator=(const SliceCompressor&) = delete;
   ~SliceCompressor() {
-    if (ready_) deflateEnd(&stream_);
+    for (int i = 0; i < 2; ++i) {
+      if (ready_[i]) deflateEnd(&streams_[i]);
+    }
     if (samplerReady_) deflateEnd(&sampler_);
   }
 
@@ -137,12 +174,6 @@ class SliceCompressor {
     const std::size_t first = index * lines.rowsPerSlice;
     const std::size_t end = std::min(lines.height, first + lines.rowsPerSlice);
     const bool last = end == lines.height;
-    if (!ready_) {
-      if (deflateInit2(&stream_, 9, Z_DEFLATED, -15, MemLevel, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-      ready_ = true;
-    } else if (deflateReset(&stream_) != Z_OK) {
-      return false;
-    }
     if (first > 0) {
       const std::size_t windowRows = (WindowBytes + lines.rowBytes - 1) / lines.rowBytes;
       const std::size_t from = first - std::min(first, windowRows);
@@ -154,13 +185,25 @@ class SliceCompressor {
     lines.Copy(first, end, raw_.data());
     Effort effort{};
     if (!ChooseEffort(effort)) return false;
+    const int which = effort.literal ? 1 : 0;
+    z_stream& stream = streams_[which];
+    if (!ready_[which]) {
+      if (deflateInit2(&stream, 9, Z_DEFLATED, -15, effort.literal ? LiteralMemLevel : MemLevel,
+                       Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+      ready_[which] = true;
+    } else if (deflateReset(&stream) != Z_OK) {
+      return false;
+    }
     // A fresh stream takes new parameters without emitting anything; the
     // search limits are set after them, since setting a level resets them.
-    if (deflateParams(&stream_, effort.level, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    if (deflateParams(&stream, effort.level, effort.strategy) != Z_OK) return false;
     if (effort.goodLength > 0 &&
-        deflateTune(&stream_, effort.goodLength, effort.maxLazy, effort.niceLength, effort.maxChain) != Z_OK)
+        deflateTune(&stream, effort.goodLength, effort.maxLazy, effort.niceLength, effort.maxChain) != Z_OK)
       return false;
-    if (first > 0 && deflateSetDictionary(&stream_, dictionary_.data(), static_cast<uInt>(dictionary_.size())) != Z_OK)
+    // Huffman coding alone looks for no matches, so it needs no window.
+    if (first > 0 && effort.strategy != Z_HUFFMAN_ONLY &&
+        deflateSetDictionary(&stream, dictionary_.data(), static_cast<uInt>(dictionary_.size())) != Z_OK)
       return false;
     out.rawBytes = raw_.size();
     out.adler = adler32_z(1, raw_.data(), raw_.size());
@@ -171,20 +214,20 @@ class SliceCompressor {
     std::size_t used = out.chunk.size();
     // Room for the worst case, the flush marker, and the Adler-32 and CRC
     // added at the end.
-    out.chunk.resize(used + deflateBound(&stream_, raw_.size()) + 16);
-    stream_.next_in = raw_.data();
-    stream_.avail_in = static_cast<uInt>(raw_.size());
+    out.chunk.resize(used + deflateBound(&stream, raw_.size()) + 16);
+    stream.next_in = raw_.data();
+    stream.avail_in = static_cast<uInt>(raw_.size());
     const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
     for (;;) {
       if (out.chunk.size() - used < 64) out.chunk.resize(out.chunk.size() * 2);
-      stream_.next_out = out.chunk.data() + used;
-      stream_.avail_out = static_cast<uInt>(std::min<std::size_t>(out.chunk.size() - used, 1u << 30));
-      const int result = deflate(&stream_, flush);
-      used = static_cast<std::size_t>(stream_.next_out - out.chunk.data());
+      stream.next_out = out.chunk.data() + used;
+      stream.avail_out = static_cast<uInt>(std::min<std::size_t>(out.chunk.size() - used, 1u << 30));
+      const int result = deflate(&stream, flush);
+      used = static_cast<std::size_t>(stream.next_out - out.chunk.data());
       if (result == Z_STREAM_END) break;
       if (result != Z_OK && result != Z_BUF_ERROR) return false;
       // A sync flush is complete once deflate leaves output room unused.
-      if (!last && stream_.avail_in == 0 && stream_.avail_out > 0) break;
+      if (!last && stream.avail_in == 0 && stream.avail_out > 0) break;
     }
     out.chunk.resize(used + 4);
     if (!last) SealChunk(out.chunk);
@@ -193,30 +236,53 @@ class SliceCompressor {
   }
 
  private:
-  // Deflates the start of the slice in raw_ at level 1 to see what kind of
-  // rows these are.
+  // Deflates the start of the slice in raw_ at level 1, and then, for grainy
+  // rows, with their effort and level 9, or for noisy rows without matches,
+  // to see what kind of rows these are.
   bool ChooseEffort(Effort& effort) {
+    const std::size_t size = std::min(SampleBytes, raw_.size());
+    std::size_t greedy = 0;
+    if (!Sample(size, ProbeEffort, greedy)) return false;
+    const double ratio = static_cast<double>(greedy) / static_cast<double>(size);
+    if (ratio < FlatBelow) {
+      effort = FlatEffort;
+    } else if (ratio < NoisyFrom) {
+      std::size_t grainy = 0, best = 0;
+      if (!Sample(size, GrainyEffort, grainy) || !Sample(size, FlatEffort, best)) return false;
+      effort = static_cast<double>(grainy) <= static_cast<double>(best) * GrainyWithin ? GrainyEffort : FlatEffort;
+    } else {
+      std::size_t literals = 0;
+      if (!Sample(size, RandomEffort, literals)) return false;
+      effort = literals <= greedy ? RandomEffort : NoisyEffort;
+    }
+    return true;
+  }
+
+  // The deflated size of the first `size` bytes of raw_ with `effort`, on
+  // the largest hash table whatever the effort's own.
+  bool Sample(std::size_t size, const Effort& effort, std::size_t& deflated) {
     if (!samplerReady_) {
-      if (deflateInit2(&sampler_, 1, Z_DEFLATED, -15, MemLevel, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+      if (deflateInit2(&sampler_, effort.level, Z_DEFLATED, -15, MemLevel, effort.strategy) != Z_OK) return false;
       samplerReady_ = true;
-    } else if (deflateReset(&sampler_) != Z_OK) {
+    } else if (deflateReset(&sampler_) != Z_OK || deflateParams(&sampler_, effort.level, effort.strategy) != Z_OK) {
       return false;
     }
-    const std::size_t size = std::min(SampleBytes, raw_.size());
+    if (effort.goodLength > 0 &&
+        deflateTune(&sampler_, effort.goodLength, effort.maxLazy, effort.niceLength, effort.maxChain) != Z_OK)
+      return false;
     sample_.resize(deflateBound(&sampler_, size) + 16);
     sampler_.next_in = raw_.data();
     sampler_.avail_in = static_cast<uInt>(size);
     sampler_.next_out = sample_.data();
     sampler_.avail_out = static_cast<uInt>(sample_.size());
     if (deflate(&sampler_, Z_FINISH) != Z_STREAM_END) return false;
-    const double ratio = static_cast<double>(sampler_.total_out) / static_cast<double>(size);
-    effort = ratio < FlatBelow ? FlatEffort : TexturedEffort;
+    deflated = sampler_.total_out;
     return true;
   }
 
-  z_stream stream_{};
+  z_stream streams_[2]{};  // memory level 9, and 8 for rows coded mostly as literals
   z_stream sampler_{};
-  bool ready_ = false;
+  bool ready_[2] = {false, false};
   bool samplerReady_ = false;
   Bytes raw_;
   Bytes dictionary_;

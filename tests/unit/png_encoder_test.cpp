@@ -41,6 +41,56 @@ std::uint32_t Pattern(int x, int y) {
 // where a weak match search would cost most of the file's size.
 std::uint32_t Smooth(int x, int y) { return Rgba((x / 7) & 0xFF, (y / 5) & 0xFF, ((x + y) / 11) & 0xFF, 255); }
 
+// Noise from a well-mixed hash of the position, for the pictures below.
+std::uint32_t Mix(int x, int y) {
+  std::uint32_t h = static_cast<std::uint32_t>(x) * 0x9E3779B1u ^ (static_cast<std::uint32_t>(y) + 0x7F4A7C15u) * 0x85EBCA77u;
+  h ^= h >> 16;
+  h *= 0x7FEB352Du;
+  h ^= h >> 15;
+  h *= 0x846CA68Bu;
+  return h ^ h >> 16;
+}
+
+// Gradients under a little sensor noise, the same in every channel, as in a
+// camera picture.
+std::uint32_t Grainy(int x, int y) {
+  const std::uint32_t n = Mix(x, y) & 7;
+  return Rgba((x / 8 + n) & 0xFF, (y / 4 + 40 + n) & 0xFF, ((x + y) / 16 + 90 + n) & 0xFF, 255);
+}
+
+// The same gradients under stronger noise of its own in each channel: rows
+// on the edge between those that need a lazy match search and those that
+// do as well without one.
+std::uint32_t HeavyGrain(int x, int y) {
+  const std::uint32_t h = Mix(x, y);
+  return Rgba((x / 8 + (h & 7)) & 0xFF, (y / 4 + 40 + (h >> 3 & 7)) & 0xFF, ((x + y) / 16 + 90 + (h >> 6 & 7)) & 0xFF,
+              255);
+}
+
+// Soft blobs in a narrow range of colours (value noise on a 16-pixel grid):
+// rows where level 9's longer matches win by several per cent over a short
+// search.
+std::uint32_t Soft(int x, int y) {
+  constexpr int grid = 16;
+  const int gx = x / grid, gy = y / grid, fx = x % grid, fy = y % grid;
+  const std::uint32_t corners[4] = {Mix(gx, gy), Mix(gx + 1, gy), Mix(gx, gy + 1), Mix(gx + 1, gy + 1)};
+  std::uint32_t pixel = 0xFF000000u;
+  for (int channel = 0; channel < 3; ++channel) {
+    int v[4];
+    for (int k = 0; k < 4; ++k) v[k] = static_cast<int>(corners[k] >> (8 * channel) & 0xFF);
+    const int top = v[0] * (grid - fx) + v[1] * fx, bottom = v[2] * (grid - fx) + v[3] * fx;
+    const int value = (top * (grid - fy) + bottom * fy) / (grid * grid);
+    pixel |= static_cast<std::uint32_t>(value / 8 + 60) << (8 * channel);
+  }
+  return pixel;
+}
+
+// Random colours, opaque: matches only cost here.
+std::uint32_t Random(int x, int y) {
+  const std::uint32_t h = Mix(x, y);
+  return Rgba(h & 0xFF, h >> 8 & 0xFF, h >> 16 & 0xFF, 255);
+}
+
 using PixelFunction = std::uint32_t (*)(int, int);
 
 platform::ImageHandle MakeImage(int width, int height, PixelFunction pixel = Pattern) {
@@ -260,12 +310,20 @@ TEST_F(PngEncoder, PictureWithoutAlphaStillSavesRgbaOpaque) {
 }
 
 // The slices are cut the same way whatever the number of threads, so the
-// file is the same byte for byte; and cutting costs next to nothing against
-// one zlib stream at level 9 over the same rows.
+// file is the same byte for byte; and however each kind of rows is deflated,
+// the stream stays within 2 % of one zlib stream at level 9 over the same
+// rows.
 TEST_F(PngEncoder, SameFileWhateverTheThreadCount) {
   const int width = 1500, height = 900;
-  for (const PixelFunction pixel : {Pattern, Smooth}) {
-    SCOPED_TRACE(pixel == Smooth ? "smooth" : "noisy");
+  const struct {
+    const char* name;
+    PixelFunction pixel;
+  } pictures[] = {
+      {"smooth", Smooth}, {"soft", Soft},     {"grainy", Grainy},
+      {"heavy grain", HeavyGrain}, {"noisy", Pattern}, {"random", Random},
+  };
+  for (const auto& [name, pixel] : pictures) {
+    SCOPED_TRACE(name);
     const auto image = Keep(MakeImage(width, height, pixel));
     ASSERT_NE(image, 0u);
     Bytes first;
@@ -287,7 +345,7 @@ TEST_F(PngEncoder, SameFileWhateverTheThreadCount) {
     Bytes single(compressBound(raw.size()));
     uLongf singleSize = single.size();
     ASSERT_EQ(compress2(single.data(), &singleSize, raw.data(), raw.size(), 9), Z_OK);
-    EXPECT_LE(png.compressed.size(), singleSize * 102 / 100);
+    EXPECT_LE(png.compressed.size(), singleSize * 102 / 100) << "level 9 alone: " << singleSize;
   }
   EXPECT_EQ(Listing(), std::vector<std::string>{"threads.png"});
 }

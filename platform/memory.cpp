@@ -141,15 +141,16 @@ void KeepSpare(Header* header) {
   for (int i = 0; i < droppedCount; ++i) std::free(dropped[i]);
 }
 
-// Faults in every page of a block that nobody else can see yet. The kernel
-// does it in one call where it can (Linux 5.14 on); otherwise one write per
-// page, each storing the byte it found so the header stays as it is.
-void FaultIn(Header* base) {
+// Faults in every page of a prepared block. The kernel does it in one call
+// where it can (Linux 5.14 on); otherwise one write per page. The first page
+// holds the header, which the memory check may read meanwhile; writing it
+// has brought that page in already, so the writes start after it.
+void FaultIn(Header* base, std::size_t capacity) {
 #ifdef MADV_POPULATE_WRITE
-  if (madvise(base, base->capacity, MADV_POPULATE_WRITE) == 0) return;
+  if (madvise(base, capacity, MADV_POPULATE_WRITE) == 0) return;
 #endif
   volatile char* bytes = reinterpret_cast<volatile char*>(base);
-  for (std::size_t at = 0; at < base->capacity; at += 4096) bytes[at] = bytes[at];
+  for (std::size_t at = 4096; at < capacity; at += 4096) bytes[at] = 0;
 }
 
 // Ends a running preparation and makes its blocks spares. With prepareLock held.
@@ -259,8 +260,8 @@ void PrepareMemory(std::int64_t bytes, int count) {
     for (int i = 0; i < freshCount; ++i) prepared[preparedCount++] = fresh[i];
   }
   try {
-    preparer.thread = std::thread([fresh, freshCount] {
-      for (int i = 0; i < freshCount; ++i) FaultIn(fresh[i]);
+    preparer.thread = std::thread([fresh, freshCount, capacity] {
+      for (int i = 0; i < freshCount; ++i) FaultIn(fresh[i], capacity);
     });
   } catch (const std::system_error&) {
     // No thread to be had: the blocks still serve, their pages faulted in

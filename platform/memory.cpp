@@ -141,16 +141,22 @@ void KeepSpare(Header* header) {
   for (int i = 0; i < droppedCount; ++i) std::free(dropped[i]);
 }
 
-// Faults in every page of a prepared block. The kernel does it in one call
-// where it can (Linux 5.14 on); otherwise one write per page. The first page
-// holds the header, which the memory check may read meanwhile; writing it
-// has brought that page in already, so the writes start after it.
+// Faults in every page of a prepared block. The kernel does it where it can
+// (Linux 5.14 on), one huge page per call: a single call for the whole block
+// holds the process's memory map for as long as it runs, and every mapping
+// the decoder makes meanwhile (its own picture block, the file's bytes)
+// would wait for it. Otherwise one write per page. The first page holds the
+// header, which the memory check may read meanwhile; writing it has brought
+// that page in already, so the writes start after it.
 void FaultIn(Header* base, std::size_t capacity) {
+  char* bytes = reinterpret_cast<char*>(base);
 #ifdef MADV_POPULATE_WRITE
-  if (madvise(base, capacity, MADV_POPULATE_WRITE) == 0) return;
+  std::size_t done = 0;
+  while (done < capacity && madvise(bytes + done, HugePageBytes, MADV_POPULATE_WRITE) == 0) done += HugePageBytes;
+  if (done >= capacity) return;
 #endif
-  volatile char* bytes = reinterpret_cast<volatile char*>(base);
-  for (std::size_t at = 4096; at < capacity; at += 4096) bytes[at] = 0;
+  volatile char* words = bytes;
+  for (std::size_t at = 4096; at < capacity; at += 4096) words[at] = 0;
 }
 
 // Ends a running preparation and makes its blocks spares. With prepareLock held.

@@ -61,9 +61,20 @@ void* AllocateMemory(std::int64_t bytes);
 std::int64_t MemorySize(const void* block);
 // Accepts null.
 void FreeMemory(void* block);
+// Readies `count` blocks of `bytes` each (at most three) for allocations
+// about to come, such as an open's filter buffer and result while its
+// decoder runs: kept blocks that fit count towards them, kept blocks that do
+// not are released, and the missing ones are made and their pages faulted in
+// on a background thread. Nothing hands the new blocks out before
+// AwaitPreparedMemory, which every caller must reach: it waits for that
+// thread and makes them ordinary spare blocks, which FreeMemory's rules then
+// keep or release. Quietly does less (or nothing) for small blocks, past the
+// spares' byte cap or when memory is short. A second call awaits the first.
+void PrepareMemory(std::int64_t bytes, int count);
+void AwaitPreparedMemory();
 // Bytes a new picture could have now: what the system reports available
-// (MemAvailable) plus the spare blocks this program keeps for reuse; -1 when
-// the system does not say.
+// (MemAvailable) plus the spare and prepared blocks this program keeps for
+// reuse; -1 when the system does not say.
 std::int64_t AvailableMemoryBytes();
 
 }  // namespace platform

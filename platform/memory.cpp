@@ -9,6 +9,14 @@
 // the same size: every filter run frees one picture-sized block shortly
 // before it asks for the next, and opening a picture frees the old source
 // and result just before it needs three blocks (source, buffer, result).
+//
+// The first open in a process has no spares, and on a virtual machine that
+// hands idle memory back to its host every fresh page costs a trip to the
+// host on top of being cleared: three picture-sized blocks cost several
+// times the decode. So an open that knows the picture's size asks for the
+// two blocks it needs after the decode (buffer and result) up front; their
+// pages are faulted in on a background thread while the decoder works, and
+// they join the spares once that thread is done.
 #include <sys/mman.h>
 
 #include <atomic>
@@ -16,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/image.h"
 #include "platform/test_seam.h"
@@ -46,6 +56,22 @@ std::mutex spareLock;
 Header* spares[SpareCount] = {};
 int spareCount = 0;
 
+// Blocks being readied by `preparer`, not yet spares: nothing hands them out
+// until AwaitPreparedMemory has joined it. The list is under spareLock (the
+// memory check reads it), the thread under prepareLock.
+Header* prepared[SpareCount] = {};
+int preparedCount = 0;
+
+// Joined before the program's statics go, should anyone have left it running.
+struct Preparer {
+  std::thread thread;
+  ~Preparer() {
+    if (thread.joinable()) thread.join();
+  }
+};
+std::mutex prepareLock;
+Preparer preparer;
+
 // Set by tests only; negative means "ask the system".
 std::atomic<std::int64_t> availableOverride{-1};
 
@@ -75,13 +101,18 @@ Header* HeaderOf(const void* block) {
 
 std::size_t RoundUp(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
 
-// The newest spare block that fits `total` without wasting more than a
-// quarter; null when none does.
+// Whether a kept block may serve a request of `total` bytes (header
+// included): big enough, wasting no more than a quarter.
+bool SpareFits(const Header* base, std::size_t total) {
+  return base->capacity >= total && base->capacity - total <= total / 4;
+}
+
+// The newest spare block that fits `total`; null when none does.
 void* TakeSpare(std::size_t total) {
   const std::lock_guard<std::mutex> hold(spareLock);
   for (int i = spareCount - 1; i >= 0; --i) {
     Header* base = spares[i];
-    if (base->capacity < total || base->capacity - total > total / 4) continue;
+    if (!SpareFits(base, total)) continue;
     for (int j = i + 1; j < spareCount; ++j) spares[j - 1] = spares[j];
     --spareCount;
     return base;
@@ -108,6 +139,37 @@ void KeepSpare(Header* header) {
   }
   // Given back outside the lock: unmapping a large block takes a while.
   for (int i = 0; i < droppedCount; ++i) std::free(dropped[i]);
+}
+
+// Faults in every page of a prepared block. The kernel does it where it can
+// (Linux 5.14 on), one huge page per call: a single call for the whole block
+// holds the process's memory map for as long as it runs, and every mapping
+// the decoder makes meanwhile (its own picture block, the file's bytes)
+// would wait for it. Otherwise one write per page. The first page holds the
+// header, which the memory check may read meanwhile; writing it has brought
+// that page in already, so the writes start after it.
+void FaultIn(Header* base, std::size_t capacity) {
+  char* bytes = reinterpret_cast<char*>(base);
+#ifdef MADV_POPULATE_WRITE
+  std::size_t done = 0;
+  while (done < capacity && madvise(bytes + done, HugePageBytes, MADV_POPULATE_WRITE) == 0) done += HugePageBytes;
+  if (done >= capacity) return;
+#endif
+  volatile char* words = bytes;
+  for (std::size_t at = 4096; at < capacity; at += 4096) words[at] = 0;
+}
+
+// Ends a running preparation and makes its blocks spares. With prepareLock held.
+void FinishPreparing() {
+  if (preparer.thread.joinable()) preparer.thread.join();
+  Header* ready[SpareCount] = {};
+  int readyCount = 0;
+  {
+    const std::lock_guard<std::mutex> hold(spareLock);
+    for (int i = 0; i < preparedCount; ++i) ready[readyCount++] = prepared[i];
+    preparedCount = 0;
+  }
+  for (int i = 0; i < readyCount; ++i) KeepSpare(ready[i]);
 }
 
 }  // namespace
@@ -148,8 +210,74 @@ std::int64_t AvailableMemoryBytes() {
   {
     const std::lock_guard<std::mutex> hold(spareLock);
     for (int i = 0; i < spareCount; ++i) spare += static_cast<std::int64_t>(spares[i]->capacity);
+    for (int i = 0; i < preparedCount; ++i) spare += static_cast<std::int64_t>(prepared[i]->capacity);
   }
   return system + spare;
+}
+
+void PrepareMemory(std::int64_t bytes, int count) {
+  const std::lock_guard<std::mutex> preparing(prepareLock);
+  FinishPreparing();
+  if (bytes < 1 || bytes > LargestBlock || count < 1) return;
+  const std::size_t total = static_cast<std::size_t>(bytes) + HeaderBytes;
+  const std::size_t capacity = RoundUp(total, HugePageBytes);
+  if (total < LargeBlock || capacity > LargestSpare) return;
+  if (count > SpareCount) count = SpareCount;
+
+  // Spares that fit count towards the blocks asked for. Those that do not
+  // would serve nothing in this open, and kept beside the new blocks they
+  // would hold more than the memory check reckoned with, so they go first.
+  Header* dropped[SpareCount] = {};
+  int droppedCount = 0;
+  int fitting = 0;
+  std::size_t held = 0;
+  {
+    const std::lock_guard<std::mutex> hold(spareLock);
+    for (int i = 0; i < spareCount; ++i)
+      if (SpareFits(spares[i], total)) ++fitting;
+    if (fitting >= count) return;
+    int kept = 0;
+    for (int i = 0; i < spareCount; ++i) {
+      if (SpareFits(spares[i], total)) {
+        held += spares[i]->capacity;
+        spares[kept++] = spares[i];
+      } else {
+        dropped[droppedCount++] = spares[i];
+      }
+    }
+    spareCount = kept;
+  }
+  for (int i = 0; i < droppedCount; ++i) std::free(dropped[i]);
+
+  // New blocks, as many as the spares can take under their byte cap.
+  Header* fresh[SpareCount] = {};
+  int freshCount = 0;
+  while (fitting + freshCount < count && held + capacity <= LargestSpare) {
+    void* base = nullptr;
+    if (posix_memalign(&base, HugePageBytes, capacity) != 0) break;
+    madvise(base, capacity, MADV_HUGEPAGE);
+    fresh[freshCount] = HeaderAt(base);
+    *fresh[freshCount++] = Header{bytes, capacity};
+    held += capacity;
+  }
+  if (freshCount == 0) return;
+  {
+    const std::lock_guard<std::mutex> hold(spareLock);
+    for (int i = 0; i < freshCount; ++i) prepared[preparedCount++] = fresh[i];
+  }
+  try {
+    preparer.thread = std::thread([fresh, freshCount, capacity] {
+      for (int i = 0; i < freshCount; ++i) FaultIn(fresh[i], capacity);
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the blocks still serve, their pages faulted in
+    // on first touch as any fresh block's.
+  }
+}
+
+void AwaitPreparedMemory() {
+  const std::lock_guard<std::mutex> preparing(prepareLock);
+  FinishPreparing();
 }
 
 void testing::SetAvailableMemory(std::int64_t bytes) {

@@ -35,14 +35,17 @@ std::int64_t HeldBytes(ImageHandle image) { return std::int64_t{ImageWidth(image
 // huge picture cannot drive the machine into swapping or the out-of-memory
 // killer. Asked before anything is let go; the pictures the open would
 // release count as available. A file whose size cannot be read is left to
-// the steps that follow, which know what to make of it.
-bool WorkingSetFits(const std::string& path) {
+// the steps that follow, which know what to make of it; its `pictureBytes`
+// is 0.
+bool WorkingSetFits(const std::string& path, std::int64_t& pictureBytes) {
   std::int64_t width = 0, height = 0;
+  pictureBytes = 0;
   if (!ReadPictureSize(path, width, height)) return true;
+  pictureBytes = width * height * 4;
   const std::int64_t available = AvailableMemoryBytes();
   if (available < 0) return true;
   const std::int64_t releasing = HeldBytes(SourceImage) + HeldBytes(ResultImage);
-  return 3 * (width * height * 4) <= available + releasing;
+  return 3 * pictureBytes <= available + releasing;
 }
 
 }  // namespace
@@ -65,7 +68,8 @@ void OpenImageFile(const std::string& chosen) {
     return;
   }
 
-  if (!WorkingSetFits(path)) {
+  std::int64_t pictureBytes = 0;
+  if (!WorkingSetFits(path, pictureBytes)) {
     // Ends as an undecodable file does: no pictures, title and size kept.
     ReleasePictures();
     ShowPreview(ResultImage);
@@ -81,8 +85,12 @@ void OpenImageFile(const std::string& chosen) {
   }
 
   BusyCursor busy;
+  // The filter buffer and the result are needed as soon as the decode is
+  // done; their blocks get their pages while the decoder works.
+  if (pictureBytes > 0) PrepareMemory(pictureBytes, 2);
   SourceImage = LoadImage(path);
   if (!SourceImage) SourceImage = LoadImageFallback(path);
+  AwaitPreparedMemory();
   if (!IsImage(SourceImage)) {
     SourceImage = 0;
     ShowPreview(ResultImage);

@@ -58,6 +58,8 @@ bool InitToolkit() {
 }
 
 void CloseToolkit() {
+  // No helper thread of the memory blocks outlives the toolkit.
+  AwaitPreparedMemory();
   gui::CloseAllWindows();
   gui::ClearEvents();
   FreeAllImages();

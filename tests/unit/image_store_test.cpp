@@ -1,8 +1,11 @@
 // The image store: handles, copy-on-write sharing, drawing, resizing and raw
 // memory blocks.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <iterator>
 #include <set>
 #include <vector>
@@ -247,4 +250,90 @@ TEST(MemoryBlocks, OpeningAPictureReusesTheThreeBlocksItFreed) {
   EXPECT_EQ(reused.count(small), 0u);
   FreeMemory(small);
   for (void* block : reused) FreeMemory(block);
+}
+
+namespace {
+
+// Threads of this process, as the system lists them.
+int ThreadCount() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// Whether every page of the block is in memory already.
+bool AllPagesIn(void* block, std::int64_t bytes) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(block) / page * page;
+  const auto end = (reinterpret_cast<std::uintptr_t>(block) + static_cast<std::uintptr_t>(bytes) + page - 1) / page * page;
+  std::vector<unsigned char> in((end - begin) / page);
+  if (mincore(reinterpret_cast<void*>(begin), end - begin, in.data()) != 0) return false;
+  for (unsigned char flags : in)
+    if (!(flags & 1)) return false;
+  return true;
+}
+
+}  // namespace
+
+TEST(MemoryBlocks, PreparedBlocksAreHandedOutWithTheirPagesIn) {
+  // A size no other test uses, so that no spare of theirs serves it.
+  constexpr std::int64_t Picture = (std::int64_t{21} << 20) + 4000;
+  const int threads = ThreadCount();
+  PrepareMemory(Picture, 2);
+  // The decoder's own block, asked for meanwhile, is a fresh one: it does
+  // not wait for the preparation.
+  void* source = AllocateMemory(Picture);
+  ASSERT_NE(source, nullptr);
+  AwaitPreparedMemory();
+  EXPECT_EQ(ThreadCount(), threads);
+  void* blocks[2] = {AllocateMemory(Picture), AllocateMemory(Picture - 8192)};
+  for (void* block : blocks) {
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(AllPagesIn(block, MemorySize(block)));
+  }
+  EXPECT_EQ(MemorySize(blocks[1]), Picture - 8192);
+  EXPECT_NE(blocks[0], source);
+  EXPECT_NE(blocks[1], source);
+  FreeMemory(source);
+  for (void* block : blocks) FreeMemory(block);
+}
+
+TEST(MemoryBlocks, PreparingCountsTheSparesThatFitAndEndsItsThread) {
+  // The warm open: the three blocks the last open freed are all it needs,
+  // so preparing makes none and the next three requests get them back.
+  constexpr std::int64_t Picture = (std::int64_t{19} << 20) + 4000;
+  void* blocks[3];
+  for (void*& block : blocks) block = AllocateMemory(Picture);
+  for (void* block : blocks) FreeMemory(block);
+  const int threads = ThreadCount();
+  PrepareMemory(Picture, 2);
+  EXPECT_EQ(ThreadCount(), threads);
+  AwaitPreparedMemory();
+  std::set<void*> reused;
+  for (int i = 0; i < 3; ++i) reused.insert(AllocateMemory(Picture));
+  EXPECT_EQ(reused, std::set<void*>(std::begin(blocks), std::end(blocks)));
+  for (void* block : reused) FreeMemory(block);
+
+  // An open that fails after preparing: awaiting ends the thread and leaves
+  // the blocks as ordinary spares, which a later preparation for another
+  // size releases (the leak checker of the sanitizer build watches that),
+  // as it does one left running when the next preparation starts.
+  PrepareMemory(Picture, 2);
+  AwaitPreparedMemory();
+  EXPECT_EQ(ThreadCount(), threads);
+  PrepareMemory(Picture * 2, 3);
+  PrepareMemory(Picture / 2 + 8192, 1);
+  AwaitPreparedMemory();
+  EXPECT_EQ(ThreadCount(), threads);
+
+  // Nothing for blocks too small to keep or for nonsense sizes and counts.
+  for (const std::int64_t bytes : {std::int64_t{4096}, std::int64_t{0}, std::int64_t{-1}, INT64_MAX}) {
+    PrepareMemory(bytes, 2);
+    EXPECT_EQ(ThreadCount(), threads) << bytes;
+    AwaitPreparedMemory();
+  }
+  PrepareMemory(Picture, 0);
+  PrepareMemory(Picture, -3);
+  EXPECT_EQ(ThreadCount(), threads);
+  AwaitPreparedMemory();
 }

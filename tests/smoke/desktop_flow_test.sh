@@ -36,18 +36,7 @@ wait_window "red.png - Velmora" >/dev/null || fail "the picture did not open"
 
 # The preview hugs its 320 x 240 picture at (10, 10) of the window.
 click_at $((mx + 170)) $((my + 130)) 2
-viewer=""
-for _ in $(seq 1 50); do
-  active=$(active_window)
-  if [ -n "$active" ] && [ "$active" != "$main" ]; then
-    read -r vw vh < <(client_size "$active")
-    [ "$vw" = 1440 ] && [ "$vh" = 900 ] && { viewer=$active; break; }
-  fi
-  sleep 0.1
-done
-[ -n "$viewer" ] || fail "no viewer window covering the screen has the focus"
-read -r vx vy < <(client_origin "$viewer")
-[ "$vx" = 0 ] && [ "$vy" = 0 ] || fail "viewer at ($vx, $vy), not (0, 0)"
+viewer=$(wait_viewer "$main" 1440 900) || exit 1
 
 sleep 0.5
 import -window root "$SMOKE_TMP/viewer.png"

@@ -68,18 +68,8 @@ run_scaled_display() {
   xdotool mousemove $((mx + $(unit 172))) $((my + $(unit 112)))
   sleep 0.2
   xdotool click --repeat 2 --delay 60 1
-  local viewer="" active vw vh vx vy
-  for _ in $(seq 1 50); do
-    active=$(active_window)
-    if [ -n "$active" ] && [ "$active" != "$main" ]; then
-      read -r vw vh < <(client_size "$active")
-      [ "$vw" = "$width" ] && [ "$vh" = "$height" ] && { viewer=$active; break; }
-    fi
-    sleep 0.1
-  done
-  [ -n "$viewer" ] || fail "no viewer window covering the ${width}x${height} screen has the focus"
-  read -r vx vy < <(client_origin "$viewer")
-  [ "$vx" = 0 ] && [ "$vy" = 0 ] || fail "viewer at ($vx, $vy), not (0, 0)"
+  local viewer
+  viewer=$(wait_viewer "$main" "$width" "$height") || exit 1
   sleep 0.5
   import -window root "$SMOKE_TMP/screen.png"
   differing=$(compare -metric AE "$SMOKE_TMP/screen.png" "$SMOKE_TMP/viewer.png" null: 2>&1 || true)

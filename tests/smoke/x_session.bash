@@ -94,6 +94,24 @@ wait_exit() {  # wait_exit PID SECONDS -> exit status, or fails on time-out
   fail "the program did not end"
 }
 
+# The viewer: a window other than MAIN that takes the focus and covers the
+# whole WIDTH x HEIGHT screen from its top-left corner; fails otherwise.
+wait_viewer() {  # wait_viewer MAIN_ID WIDTH HEIGHT -> window id
+  local active vw vh vx vy viewer=""
+  for _ in $(seq 1 50); do
+    active=$(active_window)
+    if [ -n "$active" ] && [ "$active" != "$1" ]; then
+      read -r vw vh < <(client_size "$active")
+      [ "$vw" = "$2" ] && [ "$vh" = "$3" ] && { viewer=$active; break; }
+    fi
+    sleep 0.1
+  done
+  [ -n "$viewer" ] || fail "no viewer window covering the ${2}x${3} screen has the focus"
+  read -r vx vy < <(client_origin "$viewer")
+  [ "$vx" = 0 ] && [ "$vy" = 0 ] || fail "viewer at ($vx, $vy), not (0, 0)"
+  echo "$viewer"
+}
+
 wait_active() {  # wait_active WINDOW_ID -> fails unless it becomes the active window
   for _ in $(seq 1 30); do
     [ "$(active_window)" = "$1" ] && return 0

@@ -21,6 +21,23 @@ struct Expected {
   std::vector<std::uint32_t> pixels;  // top row first
 };
 
+struct Case {
+  const char* name;
+  Bytes file;
+  Expected expected;
+};
+
+template <typename Decoder, std::size_t N>
+void ExpectDecodes(const Decoder& decoder, const Case (&cases)[N]) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto d = DecodeWith(decoder, c.file);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->depth, c.expected.depth);
+    EXPECT_EQ(d->pixels, c.expected.pixels);
+  }
+}
+
 // A one-row TGA, top-left origin: `alphaBits` is the descriptor's count of
 // attribute bits; `data` as stored (packets for image type 10).
 Bytes Tga(unsigned imageType, unsigned width, unsigned depth, unsigned alphaBits, const Bytes& data) {
@@ -43,11 +60,7 @@ Bytes Halves(std::initializer_list<unsigned> halves) {
 }
 
 TEST(UnusedAlpha, TgaAlphaCountsOnlyWhereDeclaredAndUsed) {
-  const struct {
-    const char* name;
-    Bytes file;
-    Expected expected;
-  } cases[] = {
+  const Case cases[] = {
       {"32-bit, no attribute bits declared, fourth bytes mixed: opaque",
        Tga(2, 2, 32, 0, {10, 20, 30, 0, 1, 2, 3, 77}), {24, {Rgba(30, 20, 10), Rgba(3, 2, 1)}}},
       {"32-bit, 8 bits declared, alpha mixed: kept",
@@ -72,13 +85,7 @@ TEST(UnusedAlpha, TgaAlphaCountsOnlyWhereDeclaredAndUsed) {
       {"16-bit, no bits declared, top bits set: opaque",
        Tga(2, 2, 16, 0, Halves({0xFC00, 0x001F})), {24, {Rgba(255, 0, 0), Rgba(0, 0, 255)}}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto d = DecodeWith(platform::TgaDecoder, c.file);
-    ASSERT_TRUE(d);
-    EXPECT_EQ(d->depth, c.expected.depth);
-    EXPECT_EQ(d->pixels, c.expected.pixels);
-  }
+  ExpectDecodes(platform::TgaDecoder, cases);
 }
 
 // A one-row bit-field BMP with the masks inside a version 5 header, or after
@@ -111,11 +118,7 @@ TEST(UnusedAlpha, BmpAlphaMaskOfZerosIsOpaque) {
   const std::uint32_t argb[4] = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
   const std::uint32_t argb1555[4] = {0x7C00, 0x03E0, 0x001F, 0x8000};
   const std::uint32_t rgb10a2[4] = {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000};
-  const struct {
-    const char* name;
-    Bytes file;
-    Expected expected;
-  } cases[] = {
+  const Case cases[] = {
       {"32-bit, alpha mask, every alpha 0: opaque",
        Bmp(32, 3, argb, 2, {10, 20, 30, 0, 1, 2, 3, 0}), {24, {Rgba(30, 20, 10), Rgba(3, 2, 1)}}},
       {"32-bit, alpha mask, mixed: kept",
@@ -127,13 +130,7 @@ TEST(UnusedAlpha, BmpAlphaMaskOfZerosIsOpaque) {
       {"10-10-10-2 alpha bit fields, every alpha 0: opaque",
        Bmp(32, 6, rgb10a2, 1, {0, 0, 0xF8, 0x3F}), {24, {Rgba(255, 128, 0)}}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto d = DecodeWith(platform::BmpDecoder, c.file);
-    ASSERT_TRUE(d);
-    EXPECT_EQ(d->depth, c.expected.depth);
-    EXPECT_EQ(d->pixels, c.expected.pixels);
-  }
+  ExpectDecodes(platform::BmpDecoder, cases);
 }
 
 }  // namespace

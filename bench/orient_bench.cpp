@@ -15,7 +15,7 @@
 
 #include "photo_jpeg.h"
 #include "platform/codecs/decoders.h"
-#include "platform/orientation.h"
+#include "platform/codecs/orientation.h"
 
 namespace {
 

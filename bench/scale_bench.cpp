@@ -1,4 +1,4 @@
-#include "platform/scale.h"
+#include "platform/pictures/scale.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/image.h"
-#include "platform/picture.h"
+#include "platform/pictures/picture.h"
 
 namespace platform {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/picture.h"
+#include "platform/pictures/picture.h"
 
 namespace platform::bmp {
 

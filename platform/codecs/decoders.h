@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/picture.h"
+#include "platform/pictures/picture.h"
 
 namespace platform {
 

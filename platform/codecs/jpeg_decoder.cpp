@@ -13,7 +13,7 @@
 
 #include "platform/codecs/decoders.h"
 #include "platform/codecs/exif_orientation.h"
-#include "platform/orientation.h"
+#include "platform/codecs/orientation.h"
 
 namespace platform {
 namespace {

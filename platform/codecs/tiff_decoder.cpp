@@ -20,7 +20,7 @@
 #include <new>
 
 #include "platform/codecs/decoders.h"
-#include "platform/orientation.h"
+#include "platform/codecs/orientation.h"
 
 namespace platform {
 namespace {

@@ -1,7 +1,7 @@
 // Alpha channels that carry nothing.
 #pragma once
 
-#include "platform/picture.h"
+#include "platform/pictures/picture.h"
 
 namespace platform {
 

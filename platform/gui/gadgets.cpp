@@ -6,7 +6,7 @@
 
 #include "platform/gui/image_gadget.h"
 #include "platform/gui/registry.h"
-#include "platform/image_store.h"
+#include "platform/pictures/image_store.h"
 
 namespace platform {
 namespace {

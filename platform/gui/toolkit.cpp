@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "platform/gui/registry.h"
-#include "platform/image_store.h"
+#include "platform/pictures/image_store.h"
 
 namespace platform {
 namespace {

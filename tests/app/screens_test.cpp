@@ -13,7 +13,7 @@
 #include "platform/gui.h"
 #include "platform/image.h"
 #include "platform/image_io.h"
-#include "platform/scale.h"
+#include "platform/pictures/scale.h"
 #include "preview/viewer.h"
 #include "shell/state.h"
 #include "support/app_harness.h"

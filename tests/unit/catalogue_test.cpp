@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "filters/catalogue.h"
-#include "platform/image_store.h"
+#include "platform/pictures/image_store.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "filters/catalogue.h"
 #include "filters/colour_kernels.h"
 #include "filters/colour_matrix.h"
-#include "platform/image_store.h"
+#include "platform/pictures/image_store.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "decoder_test_support.h"
 #include "handmade_files.h"
 #include "platform/image_io.h"
-#include "platform/image_store.h"
+#include "platform/pictures/image_store.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "decoder_test_support.h"
 #include "platform/image_io.h"
-#include "platform/image_store.h"
+#include "platform/pictures/image_store.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/image.h"
-#include "platform/image_store.h"
+#include "platform/pictures/image_store.h"
 
 using namespace platform;
 

@@ -15,7 +15,7 @@
 #include "jpeg_writer.h"
 #include "decoder_test_support.h"
 #include "platform/codecs/exif_orientation.h"
-#include "platform/orientation.h"
+#include "platform/codecs/orientation.h"
 
 namespace {
 

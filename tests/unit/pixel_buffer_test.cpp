@@ -8,7 +8,7 @@
 #include "filters/colour_matrix.h"
 #include "filters/pixel_buffer.h"
 #include "filters/pixel_buffer_size.h"
-#include "platform/image_store.h"
+#include "platform/pictures/image_store.h"
 
 using namespace platform;
 

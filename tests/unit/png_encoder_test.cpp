@@ -20,7 +20,7 @@
 
 #include "platform/image.h"
 #include "platform/image_io.h"
-#include "platform/image_store.h"
+#include "platform/pictures/image_store.h"
 #include "pixel_word.h"
 
 namespace {

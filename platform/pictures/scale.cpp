@@ -1,6 +1,6 @@
-#include "platform/scale.h"
+#include "platform/pictures/scale.h"
 
-#include "platform/box_reduce.h"
+#include "platform/pictures/box_reduce.h"
 
 #include <algorithm>
 #include <cstddef>

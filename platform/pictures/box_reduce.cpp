@@ -9,7 +9,7 @@
 // few operations on neighbouring words, which the compiler turns into wide
 // vector code. The horizontal pass then only reads one short row per target
 // row.
-#include "platform/box_reduce.h"
+#include "platform/pictures/box_reduce.h"
 
 #include <cstddef>
 #include <cstring>

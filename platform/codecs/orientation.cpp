@@ -1,4 +1,4 @@
-#include "platform/orientation.h"
+#include "platform/codecs/orientation.h"
 
 #include <algorithm>
 

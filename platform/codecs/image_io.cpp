@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "platform/codecs/decoders.h"
-#include "platform/image_store.h"
+#include "platform/pictures/image_store.h"
 
 namespace platform {
 namespace {

@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "platform/image_store.h"
-#include "platform/scale.h"
+#include "platform/pictures/image_store.h"
+#include "platform/pictures/scale.h"
 
 namespace platform {
 namespace {

@@ -8,7 +8,7 @@
 // valid zlib stream; each slice becomes one IDAT chunk. The cuts depend only
 // on the picture's width, never on the number of threads, so the file's
 // bytes are the same whatever machine writes it.
-#include "platform/png_stream.h"
+#include "platform/codecs/png_stream.h"
 
 #include <zlib.h>
 

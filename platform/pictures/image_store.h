@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "platform/image.h"
-#include "platform/picture.h"
+#include "platform/pictures/picture.h"
 
 namespace platform {
 

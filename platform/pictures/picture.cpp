@@ -1,4 +1,4 @@
-#include "platform/picture.h"
+#include "platform/pictures/picture.h"
 
 #include <atomic>
 

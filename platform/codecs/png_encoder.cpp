@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/image_io.h"
-#include "platform/image_store.h"
-#include "platform/png_stream.h"
+#include "platform/pictures/image_store.h"
+#include "platform/codecs/png_stream.h"
 
 namespace platform {
 namespace {

@@ -1,5 +1,6 @@
 // The shape every single-decoder fuzz target shares: arbitrary bytes go to
-// one decoder, as loading would hand them over once it recognised them.
+// one decoder, as the open would hand them over once it recognised them:
+// first to its size reader, then to its decode.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +17,10 @@ inline void LimitFuzzedPictures() { platform::SetPictureLimit(16 * 1024 * 1024);
     return 0;                                                                             \
   }                                                                                       \
   extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {     \
+    if (!platform::decoder.recognise(data, size)) return 0;                               \
+    std::int64_t width = 0, height = 0;                                                   \
+    platform::decoder.readSize(data, size, width, height);                                \
     platform::Picture picture;                                                            \
-    if (platform::decoder.recognise(data, size)) platform::decoder.decode(data, size, picture); \
+    platform::decoder.decode(data, size, picture);                                        \
     return 0;                                                                             \
   }

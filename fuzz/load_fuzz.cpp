@@ -1,5 +1,5 @@
-// Feeds arbitrary bytes through decoding by content, with every decoder
-// registered as the program does at start-up.
+// Feeds arbitrary bytes through reading the declared size and decoding by
+// content, with every decoder registered as the program does at start-up.
 #include <cstddef>
 #include <cstdint>
 
@@ -17,6 +17,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  int width = 0, height = 0;
+  platform::DeclaredPictureSize(data, size, width, height);
   platform::Picture picture;
   platform::DecodePicture(data, size, picture);
   return 0;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/image.h"
@@ -22,14 +23,33 @@ void UsePngImageEncoder();
 // Decodes bytes with the first registered decoder that recognises them.
 bool DecodePicture(const std::uint8_t* data, std::size_t size, Picture& out);
 
-// Reads the file (the path is the user's own bytes, passed to the file
-// system unchanged) and decodes it; a new handle or 0.
-ImageHandle LoadImage(const std::string& path);
+// The width and height the bytes declare, as stored, read from the header by
+// the first registered decoder that recognises them; no pixel is decoded.
+// False when none does, the header cannot be read, or a side lies outside
+// 1..MaxImageSide: no picture has such a side, so a size is never passed on
+// whose byte count could overflow.
+bool DeclaredPictureSize(const std::uint8_t* data, std::size_t size, int& width, int& height);
 
-// The width and height the file declares, as the decoder that would load it
-// reads them, without decoding any pixel: the decoder runs only up to its
-// size check. False when the file cannot be read or no decoder gets that far.
-bool ReadPictureSize(const std::string& path, std::int64_t& width, std::int64_t& height);
+// A picture file read into memory once, for the open: the size its header
+// declares can be asked before anything is let go, and the same bytes are
+// then decoded. Null when the file cannot be read.
+struct PictureFileBytes;
+struct PictureFileCloser {
+  void operator()(PictureFileBytes* file) const;
+};
+using PictureFile = std::unique_ptr<PictureFileBytes, PictureFileCloser>;
+
+// Reads the whole file (the path is the user's own bytes, passed to the file
+// system unchanged). Only a regular file of 1 byte to 2 GiB is read.
+PictureFile OpenPictureFile(const std::string& path);
+// DeclaredPictureSize of the file's bytes; false for no file.
+bool PictureFileSize(const PictureFile& file, int& width, int& height);
+// Decodes the file and lets its bytes go before the picture gets a handle;
+// a new handle or 0 (also for no file).
+ImageHandle DecodePictureFile(PictureFile file);
+
+// Both steps at once: reads the file and decodes it; a new handle or 0.
+ImageHandle LoadImage(const std::string& path);
 
 // Writes the image as an 8-bit RGBA PNG: IHDR, IDAT, IEND only, filter None
 // on every row, one zlib stream whose header declares maximum compression

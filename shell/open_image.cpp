@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "filters/catalogue.h"
 #include "platform/gui.h"
@@ -15,10 +16,22 @@ using namespace platform;
 
 namespace {
 
-// GIF, ICO, EMF and WMF pass this gate but have no decoder, so such a file
-// ends as undecodable.
+// The one list of what the program opens: the gate below and the
+// requester's pattern both come from it. GIF, ICO, EMF and WMF pass the gate
+// but have no decoder, so such a file ends as undecodable.
 constexpr std::array<std::string_view, 9> AcceptedExtensions = {"BMP", "EMF", "GIF", "ICO", "JPG",
                                                                 "PNG", "TGA", "TIF", "WMF"};
+
+// "All images|*.bmp;*.emf;...", in the list's order.
+std::string RequesterPattern() {
+  std::string pattern = "All images|";
+  for (std::string_view extension : AcceptedExtensions) {
+    if (pattern.back() != '|') pattern += ';';
+    pattern += "*.";
+    for (const char letter : extension) pattern += static_cast<char>(letter - 'A' + 'a');
+  }
+  return pattern;
+}
 
 void ReleasePictures() {
   if (IsImage(SourceImage)) FreeImage(SourceImage);
@@ -37,11 +50,11 @@ std::int64_t HeldBytes(ImageHandle image) { return std::int64_t{ImageWidth(image
 // release count as available. A file whose size cannot be read is left to
 // the steps that follow, which know what to make of it; its `pictureBytes`
 // is 0.
-bool WorkingSetFits(const std::string& path, std::int64_t& pictureBytes) {
-  std::int64_t width = 0, height = 0;
+bool WorkingSetFits(const PictureFile& file, std::int64_t& pictureBytes) {
+  int width = 0, height = 0;
   pictureBytes = 0;
-  if (!ReadPictureSize(path, width, height)) return true;
-  pictureBytes = width * height * 4;
+  if (!PictureFileSize(file, width, height)) return true;
+  pictureBytes = std::int64_t{width} * height * 4;
   const std::int64_t available = AvailableMemoryBytes();
   if (available < 0) return true;
   const std::int64_t releasing = HeldBytes(SourceImage) + HeldBytes(ResultImage);
@@ -68,8 +81,10 @@ void OpenImageFile(const std::string& chosen) {
     return;
   }
 
+  // Read once: the size is asked of the same bytes that are decoded below.
+  PictureFile file = OpenPictureFile(path);
   std::int64_t pictureBytes = 0;
-  if (!WorkingSetFits(path, pictureBytes)) {
+  if (!WorkingSetFits(file, pictureBytes)) {
     // Ends as an undecodable file does: no pictures, title and size kept.
     ReleasePictures();
     ShowPreview(ResultImage);
@@ -88,7 +103,7 @@ void OpenImageFile(const std::string& chosen) {
   // The filter buffer and the result are needed as soon as the decode is
   // done; their blocks get their pages while the decoder works.
   if (pictureBytes > 0) PrepareMemory(pictureBytes, 2);
-  SourceImage = LoadImage(path);
+  SourceImage = DecodePictureFile(std::move(file));
   if (!SourceImage) SourceImage = LoadImageFallback(path);
   AwaitPreparedMemory();
   if (!IsImage(SourceImage)) {
@@ -107,8 +122,7 @@ void OpenImageFile(const std::string& chosen) {
 }
 
 void LoadButtonTrigger() {
-  OpenImageFile(OpenFileRequester("Load an image", "",
-                                  "All images|*.bmp;*.emf;*.gif;*.ico;*.jpg;*.png;*.tga;*.tif;*.wmf", 0));
+  OpenImageFile(OpenFileRequester("Load an image", "", RequesterPattern(), 0));
 }
 
 void DropTrigger() { OpenImageFile(EventDropFiles()); }

@@ -229,6 +229,14 @@ bool RleDescribesPicture(const std::uint8_t* stream, std::size_t size, const Hea
 
 bool Recognise(const std::uint8_t* data, std::size_t size) { return size >= 2 && data[0] == 'B' && data[1] == 'M'; }
 
+bool ReadSize(const std::uint8_t* data, std::size_t size, std::int64_t& width, std::int64_t& height) {
+  Header h;
+  if (!Recognise(data, size) || !ReadHeader(data, size, h)) return false;
+  width = h.width;
+  height = h.height;
+  return true;
+}
+
 bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
   out = Picture{};
   if (!Recognise(data, size)) return false;
@@ -267,6 +275,6 @@ bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
 
 }  // namespace
 
-const Decoder BmpDecoder = {"BMP", Recognise, Decode};
+const Decoder BmpDecoder = {"BMP", Recognise, ReadSize, Decode};
 
 }  // namespace platform

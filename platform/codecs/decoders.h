@@ -1,7 +1,13 @@
-// The picture decoders. Each recognises a file by its content alone and
-// decodes it into straight-alpha 8-bit RGBA with the values as stored (no
-// gamma or colour-profile conversion). Decoders never print, never throw and
-// never allocate pixels before AllocatePicture has accepted the declared size;
+// The picture decoders. Each recognises a file by its content alone, reads
+// the size its header declares, and decodes it into straight-alpha 8-bit
+// RGBA with the values as stored (no gamma or colour-profile conversion).
+//
+// The size reader is what the open asks before it lets go of the pictures it
+// holds: it reads the header only, with the decoder's own checks that the
+// header is one (a known layout, a plausible field), and passes the sides on
+// as declared, however large; the caller applies the side limit. The decoder
+// does not rely on it having run. Decoders never print, never throw and never
+// allocate pixels before AllocatePicture has accepted the declared size;
 // where a library would allocate for the picture first, they ask
 // PictureSizeAllowed before it does, and where the format bounds how much
 // picture its data can hold, they refuse a file too short for its size.
@@ -17,6 +23,9 @@ namespace platform {
 struct Decoder {
   const char* name;
   bool (*recognise)(const std::uint8_t* data, std::size_t size);
+  // The width and height as stored (a turn the file asks for may exchange
+  // them once decoded); false when the header cannot be read.
+  bool (*readSize)(const std::uint8_t* data, std::size_t size, std::int64_t& width, std::int64_t& height);
   // True with `out` filled, or false with `out` left empty.
   bool (*decode)(const std::uint8_t* data, std::size_t size, Picture& out);
 };

@@ -1,5 +1,6 @@
-// Choosing a decoder by content and loading a file through it. The decoders
-// themselves live in platform/codecs/; the PNG writer in png_encoder.cpp.
+// Choosing a decoder by content, reading a file once, and asking that decoder
+// for the file's declared size and then its picture. The decoders themselves
+// live in platform/codecs/; the PNG writer in png_encoder.cpp.
 #include "platform/image_io.h"
 
 #include <fcntl.h>
@@ -60,7 +61,56 @@ std::unique_ptr<std::uint8_t[]> ReadWholeFile(const std::string& path, std::size
   return bytes;
 }
 
+// The first decoder that recognises the bytes has the only say: a file that
+// looks like a PNG but is damaged is a damaged PNG, not something for the
+// next decoder to guess at.
+const Decoder* RecognisingDecoder(const std::uint8_t* data, std::size_t size) {
+  if (!data || size == 0) return nullptr;
+  for (int i = 0; i < registeredCount; ++i)
+    if (registered[i]->recognise(data, size)) return registered[i];
+  return nullptr;
+}
+
+// Memory running out is a failure like any other here: a std::bad_alloc
+// from a container that grew with the file's data ends as a return value,
+// never as an exception out of the platform layer.
+bool DecodeWith(const Decoder* decoder, const std::uint8_t* data, std::size_t size, Picture& out) {
+  out = Picture{};
+  if (!decoder) return false;
+  try {
+    return decoder->decode(data, size, out);
+  } catch (const std::bad_alloc&) {
+    out = Picture{};
+    return false;
+  }
+}
+
+// The side limit applies here, before a size leaves this layer: a header may
+// declare sides up to 2^32 - 1, whose product no caller could multiply.
+bool SizeWith(const Decoder* decoder, const std::uint8_t* data, std::size_t size, int& width, int& height) {
+  width = height = 0;
+  std::int64_t declaredWidth = 0, declaredHeight = 0;
+  try {
+    if (!decoder || !decoder->readSize(data, size, declaredWidth, declaredHeight)) return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (declaredWidth < 1 || declaredWidth > MaxImageSide || declaredHeight < 1 || declaredHeight > MaxImageSide)
+    return false;
+  width = static_cast<int>(declaredWidth);
+  height = static_cast<int>(declaredHeight);
+  return true;
+}
+
 }  // namespace
+
+struct PictureFileBytes {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t size = 0;
+  const Decoder* decoder = nullptr;  // null when none recognised the bytes
+};
+
+void PictureFileCloser::operator()(PictureFileBytes* file) const { delete file; }
 
 void UseJpegImageDecoder() { Register(JpegDecoder); }
 void UseJpeg2000ImageDecoder() { Register(Jpeg2000Decoder); }
@@ -71,54 +121,36 @@ void UseTiffImageDecoder() { Register(TiffDecoder); }
 // decoders, so that start-up states every codec it relies on.
 void UsePngImageEncoder() {}
 
-// Memory running out is a failure like any other here: a std::bad_alloc
-// from a container that grew with the file's data ends as a return value,
-// never as an exception out of the platform layer.
 bool DecodePicture(const std::uint8_t* data, std::size_t size, Picture& out) {
-  out = Picture{};
-  if (!data || size == 0) return false;
-  try {
-    // The first decoder that recognises the bytes has the only say: a file
-    // that looks like a PNG but is damaged is a damaged PNG, not something
-    // for the next decoder to guess at.
-    for (int i = 0; i < registeredCount; ++i)
-      if (registered[i]->recognise(data, size)) return registered[i]->decode(data, size, out);
-  } catch (const std::bad_alloc&) {
-    out = Picture{};
-  }
+  return DecodeWith(RecognisingDecoder(data, size), data, size, out);
+}
+
+bool DeclaredPictureSize(const std::uint8_t* data, std::size_t size, int& width, int& height) {
+  return SizeWith(RecognisingDecoder(data, size), data, size, width, height);
+}
+
+PictureFile OpenPictureFile(const std::string& path) {
+  PictureFile file(new (std::nothrow) PictureFileBytes);
+  if (!file) return nullptr;
+  file->bytes = ReadWholeFile(path, file->size);
+  if (!file->bytes) return nullptr;
+  file->decoder = RecognisingDecoder(file->bytes.get(), file->size);
+  return file;
+}
+
+bool PictureFileSize(const PictureFile& file, int& width, int& height) {
+  if (file) return SizeWith(file->decoder, file->bytes.get(), file->size, width, height);
+  width = height = 0;
   return false;
 }
 
-ImageHandle LoadImage(const std::string& path) {
-  try {
-    std::size_t size = 0;
-    std::unique_ptr<std::uint8_t[]> bytes = ReadWholeFile(path, size);
-    if (!bytes) return 0;
-    Picture picture;
-    if (!DecodePicture(bytes.get(), size, picture)) return 0;
-    bytes.reset();  // the file's bytes go before the picture gets a handle
-    return AdoptPicture(std::move(picture));
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+ImageHandle DecodePictureFile(PictureFile file) {
+  Picture picture;
+  if (!file || !DecodeWith(file->decoder, file->bytes.get(), file->size, picture)) return 0;
+  file.reset();  // the file's bytes go before the picture gets a handle
+  return AdoptPicture(std::move(picture));
 }
 
-bool ReadPictureSize(const std::string& path, std::int64_t& width, std::int64_t& height) {
-  width = height = 0;
-  try {
-    std::size_t size = 0;
-    const std::unique_ptr<std::uint8_t[]> bytes = ReadWholeFile(path, size);
-    if (!bytes) return false;
-    SizeProbe probe;
-    Picture picture;
-    DecodePicture(bytes.get(), size, picture);
-    if (!probe.seen || probe.width < 1 || probe.height < 1) return false;
-    width = probe.width;
-    height = probe.height;
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-}
+ImageHandle LoadImage(const std::string& path) { return DecodePictureFile(OpenPictureFile(path)); }
 
 }  // namespace platform

@@ -155,6 +155,15 @@ bool DecodeCodestream(opj_codec_t* codec, opj_stream_t* stream, opj_image_t** im
   return true;
 }
 
+// The grid's extent in the SIZ segment, which follows SOC directly.
+bool ReadSize(const std::uint8_t* data, std::size_t size, std::int64_t& width, std::int64_t& height) {
+  if (!Recognise(data, size) || size < 4 + 2 + 38) return false;
+  const std::uint8_t* siz = data + 6;
+  width = std::int64_t{BigEndian32(siz + 2)} - BigEndian32(siz + 10);
+  height = std::int64_t{BigEndian32(siz + 6)} - BigEndian32(siz + 14);
+  return true;
+}
+
 bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
   out = Picture{};
   if (!Recognise(data, size) || !HeaderLooksSane(data, size)) return false;
@@ -181,6 +190,6 @@ bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
 
 }  // namespace
 
-const Decoder Jpeg2000Decoder{"JPEG 2000", Recognise, Decode};
+const Decoder Jpeg2000Decoder{"JPEG 2000", Recognise, ReadSize, Decode};
 
 }  // namespace platform

@@ -202,6 +202,33 @@ bool Recognise(const std::uint8_t* data, std::size_t size) {
   return size >= 2 && data[0] == 0xFF && data[1] == 0xD8;
 }
 
+// The frame header only, read as the decode reads it; no scan is touched.
+// C-style for the same reason as DecodeJpeg.
+bool ReadJpegSize(const std::uint8_t* data, std::size_t size, std::int64_t* width, std::int64_t* height) {
+  jpeg_decompress_struct cinfo;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  JpegErrors errors;
+  cinfo.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = FailSilently;
+  errors.manager.emit_message = NoteMessage;
+  errors.manager.output_message = PrintNothing;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  const bool read = jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK;
+  *width = cinfo.image_width;
+  *height = cinfo.image_height;
+  jpeg_destroy_decompress(&cinfo);
+  return read;
+}
+
+bool ReadSize(const std::uint8_t* data, std::size_t size, std::int64_t& width, std::int64_t& height) {
+  return Recognise(data, size) && ReadJpegSize(data, size, &width, &height);
+}
+
 bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
   out = Picture{};
   if (!Recognise(data, size) || !DecodeJpeg(data, size, &out)) {
@@ -214,6 +241,6 @@ bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
 
 }  // namespace
 
-const Decoder JpegDecoder{"JPEG", Recognise, Decode};
+const Decoder JpegDecoder{"JPEG", Recognise, ReadSize, Decode};
 
 }  // namespace platform

@@ -83,6 +83,18 @@ bool Recognise(const std::uint8_t* data, std::size_t size) {
   return size >= sizeof Signature && std::memcmp(data, Signature, sizeof Signature) == 0;
 }
 
+// IHDR comes first and holds the size; libpng checks the rest of the header
+// (its CRC, the depth and colour type) when the file is decoded.
+bool ReadSize(const std::uint8_t* data, std::size_t size, std::int64_t& width, std::int64_t& height) {
+  constexpr std::size_t HeaderEnd = sizeof Signature + 8 + 13;
+  if (!Recognise(data, size) || size < HeaderEnd) return false;
+  const std::uint8_t* chunk = data + sizeof Signature;
+  if (png_get_uint_32(chunk) != 13 || std::memcmp(chunk + 4, "IHDR", 4) != 0) return false;
+  width = png_get_uint_32(chunk + 8);
+  height = png_get_uint_32(chunk + 12);
+  return true;
+}
+
 bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
   out = Picture{};
   if (!Recognise(data, size)) return false;
@@ -129,6 +141,6 @@ bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
 
 }  // namespace
 
-const Decoder PngDecoder{"PNG", Recognise, Decode};
+const Decoder PngDecoder{"PNG", Recognise, ReadSize, Decode};
 
 }  // namespace platform

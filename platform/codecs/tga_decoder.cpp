@@ -78,6 +78,13 @@ bool Recognise(const std::uint8_t* data, std::size_t size) {
          (depth == 16 || depth == 24 || depth == 32);
 }
 
+bool ReadSize(const std::uint8_t* data, std::size_t size, std::int64_t& width, std::int64_t& height) {
+  if (!Recognise(data, size)) return false;
+  width = Le16(data + 12);
+  height = Le16(data + 14);
+  return true;
+}
+
 bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
   out = Picture{};
   if (!Recognise(data, size)) return false;
@@ -143,6 +150,6 @@ bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
 
 }  // namespace
 
-const Decoder TgaDecoder = {"TGA", Recognise, Decode};
+const Decoder TgaDecoder = {"TGA", Recognise, ReadSize, Decode};
 
 }  // namespace platform

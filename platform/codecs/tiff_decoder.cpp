@@ -33,7 +33,8 @@ struct MemoryFile {
   const std::uint8_t* data;
   std::size_t size;
   std::size_t position;
-  bool failed;  // libtiff reported an error at some point
+  bool opened;  // libtiff has read the first directory
+  bool failed;  // libtiff reported an error since
 };
 
 tmsize_t ReadFile(thandle_t handle, void* buffer, tmsize_t bytes) {
@@ -65,21 +66,15 @@ toff_t FileSize(thandle_t handle) { return static_cast<MemoryFile*>(handle)->siz
 int MapNothing(thandle_t, void**, toff_t*) { return 0; }
 void UnmapNothing(thandle_t, void*, toff_t) {}
 
-// libtiff refuses an Orientation outside 1..8 with an error, then reads on
-// with the tag unset; for us such a tag means "as stored", not a damaged file.
-bool RefusedOrientation(const char* module, const char* format, va_list arguments) {
-  if (!module || !format || std::strcmp(module, "_TIFFVSetField") != 0) return false;
-  char message[512];
-  va_list copy;
-  va_copy(copy, arguments);
-  std::vsnprintf(message, sizeof message, format, copy);
-  va_end(copy);
-  return std::strstr(message, "\"Orientation\" tag") != nullptr;
-}
-
-int NoteError(TIFF*, void* user, const char* module, const char* format, va_list arguments) {
-  if (RefusedOrientation(module, format, arguments)) return 1;
-  static_cast<MemoryFile*>(user)->failed = true;
+// Errors while the first directory is read are libtiff's to judge: one it
+// cannot read past fails the open, and after the others (a value it refuses,
+// such as an Orientation outside 1..8) it reads on with that tag unset,
+// which means the tag's default here too: "as stored" for the Orientation.
+// Once the file is open, every error (a damaged strip, a failed decode)
+// fails the picture.
+int NoteError(TIFF*, void* user, const char*, const char*, va_list) {
+  auto* file = static_cast<MemoryFile*>(user);
+  if (file->opened) file->failed = true;
   return 1;  // handled: the process-wide handlers stay out of it
 }
 int IgnoreWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
@@ -107,9 +102,11 @@ TIFF* OpenMemory(MemoryFile& file, std::int64_t maxBuffer = SmallBufferLimit) {
   TIFFOpenOptionsSetWarningHandlerExtR(options, IgnoreWarning, &file);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(maxBuffer));
   file.position = 0;
+  file.opened = false;
   TIFF* tiff = TIFFClientOpenExt("memory", "rm", &file, ReadFile, WriteFile, SeekFile, CloseFile, FileSize,
                                  MapNothing, UnmapNothing, options);
   TIFFOpenOptionsFree(options);
+  file.opened = tiff != nullptr;
   return tiff;
 }
 
@@ -327,17 +324,31 @@ bool HasMagic(const std::uint8_t* data, std::size_t size) {
 
 bool Recognise(const std::uint8_t* data, std::size_t size) {
   if (!HasMagic(data, size)) return false;
-  MemoryFile file{data, size, 0, false};
+  MemoryFile file{data, size, 0, false, false};
   TIFF* tiff = OpenMemory(file);
   if (!tiff) return false;
   TIFFClose(tiff);
   return true;
 }
 
+bool ReadSize(const std::uint8_t* data, std::size_t size, std::int64_t& width, std::int64_t& height) {
+  if (!HasMagic(data, size)) return false;
+  MemoryFile file{data, size, 0, false, false};
+  TIFF* tiff = OpenMemory(file);
+  if (!tiff) return false;
+  std::uint32_t storedWidth = 0, storedHeight = 0;
+  const bool read = TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &storedWidth) == 1 &&
+                    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &storedHeight) == 1;
+  TIFFClose(tiff);
+  width = storedWidth;
+  height = storedHeight;
+  return read;
+}
+
 bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
   out = Picture{};
   if (!HasMagic(data, size)) return false;
-  MemoryFile file{data, size, 0, false};
+  MemoryFile file{data, size, 0, false, false};
   TIFF* tiff = OpenMemory(file);
   if (!tiff) return false;
 
@@ -375,6 +386,6 @@ bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
 
 }  // namespace
 
-const Decoder TiffDecoder{"TIFF", Recognise, Decode};
+const Decoder TiffDecoder{"TIFF", Recognise, ReadSize, Decode};
 
 }  // namespace platform

@@ -7,7 +7,6 @@
 namespace platform {
 namespace {
 std::atomic<std::int64_t> pictureLimit{std::int64_t{MaxImageSide} * MaxImageSide};
-thread_local SizeProbe* activeProbe = nullptr;
 }  // namespace
 
 void PixelBlockDeleter::operator()(std::uint32_t* block) const { FreeMemory(block); }
@@ -16,18 +15,7 @@ std::int64_t PictureLimit() { return pictureLimit.load(std::memory_order_relaxed
 
 void SetPictureLimit(std::int64_t pixels) { pictureLimit.store(pixels, std::memory_order_relaxed); }
 
-SizeProbe::SizeProbe() { activeProbe = this; }
-SizeProbe::~SizeProbe() { activeProbe = nullptr; }
-
 bool PictureSizeAllowed(std::int64_t width, std::int64_t height) {
-  if (activeProbe) {
-    if (!activeProbe->seen) {
-      activeProbe->seen = true;
-      activeProbe->width = width;
-      activeProbe->height = height;
-    }
-    return false;
-  }
   if (width < 1 || height < 1 || width > MaxImageSide || height > MaxImageSide) return false;
   const std::int64_t pixels = width * height;
   return pixels <= PictureLimit() && pixels * 4 < PixelBlockLimit;

@@ -31,8 +31,7 @@ inline constexpr std::int64_t PixelBlockLimit = std::int64_t{1} << 31;
 // The one size rule for pictures, which AllocatePicture, the image store and
 // the decoders' checks before their libraries allocate all ask: sides of
 // 1..32767, at most PictureLimit() pixels, and a pixel block below
-// PixelBlockLimit. While a SizeProbe is active on this thread it notes the
-// first size asked about and refuses it, so the decoder stops there.
+// PixelBlockLimit.
 bool PictureSizeAllowed(std::int64_t width, std::int64_t height);
 
 // Allocates an uninitialised pixel block for width x height. Refuses (false,
@@ -46,20 +45,5 @@ bool AllocatePicture(Picture& picture, std::int64_t width, std::int64_t height);
 // instead of exhausting the fuzzer's memory.
 std::int64_t PictureLimit();
 void SetPictureLimit(std::int64_t pixels);
-
-// Runs a decoder only as far as its size check: while one lives on this
-// thread, the first size the decoder asks PictureSizeAllowed about is noted
-// and refused. Probes do not nest.
-class SizeProbe {
- public:
-  SizeProbe();
-  ~SizeProbe();
-  SizeProbe(const SizeProbe&) = delete;
-  SizeProbe& operator=(const SizeProbe&) = delete;
-
-  bool seen = false;
-  std::int64_t width = 0;
-  std::int64_t height = 0;
-};
 
 }  // namespace platform

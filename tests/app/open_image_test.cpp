@@ -118,8 +118,9 @@ class OpenImageTest : public QObject {
 
   // A picture whose source, buffer and result cannot fit in the memory
   // available is not started, and ends as an undecodable file does; so does
-  // a 64-byte BMP claiming 32767 x 32767 pixels. The pictures the open
-  // would let go of count as available.
+  // a 64-byte BMP claiming 32767 x 32767 pixels, and a JPEG 2000 header
+  // claiming sides of 2^32 - 1, whose byte count no integer holds. The
+  // pictures the open would let go of count as available.
   void picturesBeyondTheMemoryEndAsUndecodable() {
     const std::string huge = harness::TempDir() + "/huge.bmp";
     // Header, two palette colours, then "end of bitmap" at once.
@@ -130,10 +131,18 @@ class OpenImageTest : public QObject {
     const std::string bmp(reinterpret_cast<const char*>(bytes), sizeof bytes);
     WriteBytes(huge, bmp);
     const std::string wide = harness::WritePng("wide.png", 1000, 500);
+    // SOC, then a SIZ segment: grid 0xFFFFFFFF square from 0, one tile, one component.
+    std::string codestream("\xFF\x4F\xFF\x51\x00\x29\x00\x00", 8);
+    for (int field = 0; field < 8; ++field) codestream += field / 2 % 2 ? std::string(4, '\0') : "\xFF\xFF\xFF\xFF";
+    codestream += std::string("\x00\x01\x07\x01\x01\xFF\xD9", 7);
+    const std::string endless = harness::TempDir() + "/endless.tif";
+    WriteBytes(endless, codestream);
     const struct {
       std::string path;
       std::int64_t available;
-    } cases[] = {{huge, -1}, {wide, 6'000'000 - 320'000 - 1}};  // less the tall picture's two copies
+    } cases[] = {{huge, -1},
+                 {wide, 6'000'000 - 320'000 - 1},  // less the tall picture's two copies
+                 {endless, std::int64_t{1} << 40}};
     for (const auto& c : cases) {
       OpenThroughRequester(harness::WritePng("tall.png", 100, 400));
       platform::testing::SetAvailableMemory(c.available);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "jpeg_writer.h"
 #include "decoder_test_support.h"
@@ -214,7 +215,9 @@ TEST_F(HostileSize, ALargeRunLengthBitmapSetsSomeOfItsPixels) {
 }
 
 // The open flow asks for the declared size before it lets anything go; the
-// probe decodes nothing, however large the claim.
+// size is read without decoding, however large the claim. Sides no picture
+// can have are not passed on at all (0 x 0 below): the caller multiplies
+// them, and 2^32 - 1 squared does not fit in 64 bits.
 TEST_F(HostileSize, DeclaredSizeIsReadWithoutDecoding) {
   const struct {
     const char* name;
@@ -227,20 +230,28 @@ TEST_F(HostileSize, DeclaredSizeIsReadWithoutDecoding) {
       {"PNG", Png(5, 32767), 5, 32767},
       {"BMP", Bmp(23170, 23170, 8, 1, {0, 1}), 23170, 23170},
       {"TGA", Tga(1, 1, false), 1, 1},
+      {"J2K 2^32 - 1 square", J2k(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF), 0, 0},
+      {"TIFF 2^32 - 1 square", Tiff(0xFFFFFFFF, 0xFFFFFFFF, 1, 1, 4, 0, 16), 0, 0},
+      {"TIFF one side 32768", Tiff(32768, 1, 1, 1, 4, 0, 16), 0, 0},
+      {"TGA 0 x 5", Tga(0, 5, false), 0, 0},
   };
   const long before = PeakKilobytes();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::int64_t width = 0, height = 0;
-    EXPECT_TRUE(platform::ReadPictureSize(Put("probe", c.file), width, height));
+    const platform::PictureFile file = platform::OpenPictureFile(Put("declared", c.file));
+    ASSERT_NE(file, nullptr);
+    int width = 1, height = 1;
+    EXPECT_EQ(platform::PictureFileSize(file, width, height), c.width > 0);
     EXPECT_EQ(width, c.width);
     EXPECT_EQ(height, c.height);
   }
   EXPECT_LT(PeakKilobytes() - before, 8 * 1024) << "KiB of peak memory";
 
-  std::int64_t width = 1, height = 1;
-  EXPECT_FALSE(platform::ReadPictureSize(Put("text", Bytes{'h', 'e', 'l', 'l', 'o'}), width, height));
-  EXPECT_FALSE(platform::ReadPictureSize((dir_ / "missing.png").string(), width, height));
+  int width = 1, height = 1;
+  EXPECT_FALSE(platform::PictureFileSize(platform::OpenPictureFile(Put("text", Bytes{'h', 'e', 'l', 'l', 'o'})),
+                                         width, height));
+  EXPECT_EQ(platform::OpenPictureFile((dir_ / "missing.png").string()), nullptr);
+  EXPECT_FALSE(platform::PictureFileSize(nullptr, width, height));
   EXPECT_EQ(width, 0);
   EXPECT_EQ(height, 0);
 }
@@ -259,12 +270,12 @@ Bytes LargeJpeg(int width, int height) {
 }
 
 TEST_F(HostileSize, ARealTwentyFourMegapixelPhotoStillOpens) {
-  const std::string path = Put("large.jpg", LargeJpeg(6000, 4000));
-  std::int64_t width = 0, height = 0;
-  ASSERT_TRUE(platform::ReadPictureSize(path, width, height));
+  platform::PictureFile file = platform::OpenPictureFile(Put("large.jpg", LargeJpeg(6000, 4000)));
+  int width = 0, height = 0;
+  ASSERT_TRUE(platform::PictureFileSize(file, width, height));
   EXPECT_EQ(width, 6000);
   EXPECT_EQ(height, 4000);
-  const platform::ImageHandle image = platform::LoadImage(path);
+  const platform::ImageHandle image = platform::DecodePictureFile(std::move(file));
   ASSERT_NE(image, 0u);
   EXPECT_EQ(platform::ImageWidth(image), 6000);
   EXPECT_EQ(platform::ImageHeight(image), 4000);

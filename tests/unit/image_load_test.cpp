@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <utility>
 
 #include "decoder_test_support.h"
 #include "platform/image_io.h"
@@ -83,6 +84,26 @@ TEST_F(ImageLoad, DoesNotWaitOnAFifo) {
   // With no writer, a blocking open would never return and this test would
   // run into its time-out.
   EXPECT_EQ(platform::LoadImage(fifo), 0u);
+}
+
+// The open asks the size and decodes from one reading of the file: what
+// becomes of the file in between changes neither.
+TEST_F(ImageLoad, APictureFileIsReadOnce) {
+  const std::string path = Put("once.png", SmallPng());
+  platform::PictureFile file = platform::OpenPictureFile(path);
+  ASSERT_NE(file, nullptr);
+  Put("once.png", Bytes(300, 0x5A));
+  int width = 0, height = 0;
+  ASSERT_TRUE(platform::PictureFileSize(file, width, height));
+  EXPECT_EQ(width, 3);
+  EXPECT_EQ(height, 2);
+  fs::remove(path);
+  const platform::ImageHandle image = platform::DecodePictureFile(std::move(file));
+  ASSERT_NE(image, 0u);
+  const std::uint32_t* pixels = platform::ImagePixels(image);
+  EXPECT_EQ(std::vector<std::uint32_t>(pixels, pixels + 6), PngPixels);
+  platform::FreeImage(image);
+  EXPECT_EQ(platform::DecodePictureFile(nullptr), 0u);
 }
 
 TEST_F(ImageLoad, DecodePictureLeavesNothingBehindOnFailure) {

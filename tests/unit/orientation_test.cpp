@@ -177,6 +177,7 @@ Bytes WriteTiff(const Pixels& p, unsigned orientation, bool separatePlanes) {
   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, separatePlanes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
   TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 2);
   TIFFSetField(tiff, TIFFTAG_ORIENTATION, orientation);
+  TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
   std::vector<std::uint8_t> row;
   for (int plane = 0; plane < (separatePlanes ? 3 : 1); ++plane)
     for (int y = 0; y < p.height; ++y) {
@@ -272,21 +273,43 @@ TEST(Orientation, TiffTagTurnsEveryOrientationUpright) {
 }
 
 // libtiff itself refuses to set such values, so they are patched into the
-// file: each must leave the picture as stored, not fail it.
+// file: each must leave the picture as stored, not fail it. It refuses them
+// while it reads the directory, with an error, as it does a value out of
+// range in any tag (a ResolutionUnit of 7 here, which has no say in the
+// pixels either); the decoder tells them from real damage by when they come,
+// not by what libtiff says. So a strip that cannot be read still fails.
 TEST(Orientation, TiffOutOfRangeTagMeansAsStored) {
-  const Pixels stored = NoisyScene();
-  for (unsigned value : {0u, 9u, 0xFFFFu}) {
-    SCOPED_TRACE(value);
+  const Pixels scene = NoisyScene();
+  const Pixels stored = StoredForm(scene, 6);
+  const auto patched = [&](unsigned tag, unsigned value) {
     Bytes file = WriteTiff(stored, 6, false);
-    const std::size_t entry = TiffEntry(file, TIFFTAG_ORIENTATION);
+    const std::size_t entry = TiffEntry(file, tag);
     file[entry + 8] = std::uint8_t(value);
     file[entry + 9] = std::uint8_t(value >> 8);
+    return file;
+  };
+  const struct {
+    unsigned tag, value;
+    bool asStored;  // the orientation's value is refused; the ResolutionUnit's leaves it at 6
+  } cases[] = {{TIFFTAG_ORIENTATION, 0, true},
+               {TIFFTAG_ORIENTATION, 9, true},
+               {TIFFTAG_ORIENTATION, 0xFFFF, true},
+               {TIFFTAG_RESOLUTIONUNIT, 7, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.tag) + " = " + std::to_string(c.value));
     platform::Picture picture;
     ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(Decode(platform::TiffDecoder, file, picture));
+    ASSERT_TRUE(Decode(platform::TiffDecoder, patched(c.tag, c.value), picture));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_TRUE(Upright(picture, stored, 0));
+    EXPECT_TRUE(Upright(picture, c.asStored ? stored : scene, 0));
   }
+
+  Bytes damaged = patched(TIFFTAG_ORIENTATION, 9);
+  const std::size_t offsets = TiffEntry(damaged, TIFFTAG_STRIPOFFSETS);
+  const std::size_t firstOffset = damaged[offsets + 8] | damaged[offsets + 9] << 8 | damaged[offsets + 10] << 16;
+  damaged[firstOffset + 3] = 0x7F;  // the first strip starts 2 GiB on, past the end
+  platform::Picture picture;
+  EXPECT_FALSE(Decode(platform::TiffDecoder, damaged, picture));
 }
 
 TEST(Orientation, DamagedExifMeansAsStored) {

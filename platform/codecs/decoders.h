@@ -1,6 +1,7 @@
 // The picture decoders. Each recognises a file by its content alone and
 // decodes it into straight-alpha 8-bit RGBA with the values as stored (no
-// gamma or colour-profile conversion). Decoders never print, never throw and
+// gamma conversion; an embedded ICC profile converts them to sRGB, see
+// colour_profile.h). Decoders never print, never throw and
 // never allocate pixels before AllocatePicture has accepted the declared size;
 // where a library would allocate for the picture first, they ask
 // PictureSizeAllowed before it does, and where the format bounds how much

@@ -504,7 +504,7 @@ TEST(ColourProfileDecodeTest, OpensPicturesWithUnusableProfilesAsStored) {
   }
   // A bitmap's own offset and length may point past the end of the file.
   const Bytes bitmap = WritePicture(Format::Bmp, stored, Width, Height, false, good);
-  for (const auto [field, value] : {std::pair{112, 0xFFFFFF00u}, std::pair{116, 0xFFFFFF00u},
+  for (const auto& [field, value] : {std::pair{112, 0xFFFFFF00u}, std::pair{116, 0xFFFFFF00u},
                                     std::pair{112, static_cast<std::uint32_t>(bitmap.size() - 14 - good.size() / 2)}}) {
     Bytes damaged = bitmap;
     PutLe(damaged, 14 + field, value);

@@ -10,6 +10,7 @@
 #include <png.h>
 #include <tiffio.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -514,6 +515,58 @@ TEST(ColourProfileDecodeTest, OpensPicturesWithUnusableProfilesAsStored) {
 
 // libjpeg joins the pieces of a split profile; one missing or repeated, or
 // counted differently by two pieces, makes it no profile at all.
+// An iCCP chunk with the given compressed bytes, put before the first IDAT
+// of an untagged PNG, with a correct CRC: what is wrong is inside.
+Bytes WithIccpChunk(const Bytes& png, const Bytes& compressed) {
+  Bytes body = {'i', 'C', 'C', 'P', 'i', 'c', 'c', 0, 0};
+  body.insert(body.end(), compressed.begin(), compressed.end());
+  Bytes chunk(4);
+  for (int i = 0; i < 4; ++i) chunk[i] = static_cast<std::uint8_t>((body.size() - 4) >> (24 - 8 * i));
+  chunk.insert(chunk.end(), body.begin(), body.end());
+  const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size())));
+  for (int i = 0; i < 4; ++i) chunk.push_back(static_cast<std::uint8_t>(crc >> (24 - 8 * i)));
+  const char idat[] = "IDAT";
+  const auto at = std::search(png.begin(), png.end(), idat, idat + 4) - 4;
+  Bytes out(png.begin(), at);
+  out.insert(out.end(), chunk.begin(), chunk.end());
+  out.insert(out.end(), at, png.end());
+  return out;
+}
+
+Bytes Deflated(const Bytes& bytes) {
+  uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+  Bytes out(size);
+  compress(out.data(), &size, bytes.data(), static_cast<uLong>(bytes.size()));
+  out.resize(size);
+  return out;
+}
+
+// libpng reads the profile chunk now, and keeps a broken one to itself: the
+// picture opens as stored, as it did when the chunk was skipped.
+TEST(ColourProfileDecodeTest, OpensPngWithBrokenProfileChunkAsStored) {
+  const Bytes good = SwappedSrgb();
+  const Pixels stored = FromSrgb(KnownPicture(), good);
+  const Bytes png = WritePngPicture(stored, Width, Height, false, {});
+  Bytes cut = good;
+  cut.resize(good.size() / 2);
+  Bytes garbage = Deflated(good);
+  for (std::size_t i = 2; i < garbage.size(); i += 3) garbage[i] ^= 0x5A;
+  const std::pair<const char*, Bytes> cases[] = {
+      {"a damaged deflate stream", garbage},
+      {"a profile cut to half", Deflated(cut)},
+      {"a profile declaring 100 MB", Deflated([&] {
+         Bytes profile = good;
+         profile[0] = 0x06, profile[1] = 0x40, profile[2] = 0, profile[3] = 0;
+         return profile;
+       }())},
+      {"no deflate stream at all", Bytes{}},
+  };
+  // The chunk as written here is sound: the swap is undone.
+  EXPECT_TRUE(Near(DecodePixels(Format::Png, WithIccpChunk(png, Deflated(good))), KnownPicture(), SwapTolerance));
+  for (const auto& [what, compressed] : cases)
+    EXPECT_EQ(DecodePixels(Format::Png, WithIccpChunk(png, compressed)), stored) << what;
+}
+
 TEST(ColourProfileDecodeTest, JoinsJpegProfilePiecesOnlyWhenAllArePresentOnce) {
   const Bytes profile = SwappedSrgb();
   const Pixels original = KnownPicture();

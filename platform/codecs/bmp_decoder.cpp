@@ -7,10 +7,14 @@
 // or BI_ALPHABITFIELDS together with bit fields); the spare byte of a plain
 // 32-bit pixel is padding, which many writers leave at zero. A declared mask
 // that gives 0 in every pixel is such padding too: the picture is opaque.
+//
+// A version 5 header may carry an ICC profile inside the file, which
+// converts the colours to sRGB; a linked (file name) profile is ignored.
 #include <algorithm>
 #include <bit>
 
 #include "platform/codecs/bmp_rle.h"
+#include "platform/codecs/colour_profile.h"
 #include "platform/codecs/decoders.h"
 #include "platform/codecs/unused_alpha.h"
 #include "platform/image.h"
@@ -227,6 +231,19 @@ bool RleDescribesPicture(const std::uint8_t* stream, std::size_t size, const Hea
   return pixels < (std::int64_t{1} << 24) || setPixels >= pixels / 4096;
 }
 
+// The embedded profile of a version 5 header, converted to; its offset counts
+// from the start of the info header. One that reaches past the file is
+// ignored.
+void ConvertByProfile(const std::uint8_t* data, std::size_t size, Picture& picture) {
+  constexpr std::uint32_t Embedded = 0x4D424544;  // 'MBED'
+  const std::uint8_t* info = data + FileHeaderSize;
+  if (Le32(info) != 124 || Le32(info + 56) != Embedded) return;
+  const std::uint64_t start = std::uint64_t{FileHeaderSize} + Le32(info + 112);
+  const std::uint64_t length = Le32(info + 116);
+  if (start > size || length > size - start) return;
+  ConvertToSrgb(data + start, static_cast<std::size_t>(length), ColourModel::Rgb, picture);
+}
+
 bool Recognise(const std::uint8_t* data, std::size_t size) { return size >= 2 && data[0] == 'B' && data[1] == 'M'; }
 
 bool ReadSize(const std::uint8_t* data, std::size_t size, std::int64_t& width, std::int64_t& height) {
@@ -269,6 +286,7 @@ bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
     DecodeBitFields(pixels, step, h, picture);
   }
   OpaqueIfAlphaUnused(picture);
+  ConvertByProfile(data, size, picture);
   out = std::move(picture);
   return true;
 }

@@ -1,6 +1,7 @@
 // The picture decoders. Each recognises a file by its content alone, reads
 // the size its header declares, and decodes it into straight-alpha 8-bit
-// RGBA with the values as stored (no gamma or colour-profile conversion).
+// RGBA with the values as stored (no gamma conversion; an embedded ICC
+// profile converts them to sRGB, see colour_profile.h).
 //
 // The size reader is what the open asks before it lets go of the pictures it
 // holds: it reads the header only, with the decoder's own checks that the

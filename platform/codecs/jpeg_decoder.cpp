@@ -2,15 +2,19 @@
 // decode straight into the picture rows as RGBA; CMYK and YCCK come out as
 // CMYK and are turned into RGB here. JPEG has no alpha: depth 24. The
 // Orientation of an Exif block turns the picture upright as it is decoded.
+// An ICC profile (APP2 markers) converts the colours to sRGB; CMYK then goes
+// through the profile instead of the plain ink formula.
 // jpeglib.h needs size_t and FILE declared before it.
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "platform/codecs/colour_profile.h"
 #include "platform/codecs/decoders.h"
 #include "platform/codecs/exif_orientation.h"
 #include "platform/codecs/orientation.h"
@@ -101,9 +105,21 @@ bool EnoughCodedData(const jpeg_decompress_struct& cinfo, std::size_t size) {
   return blocks / 8 <= static_cast<std::int64_t>(size);
 }
 
+// The profile's pieces joined by libjpeg, which refuses a missing, repeated
+// or inconsistently counted piece. Its copy is malloc'd and freed here at
+// once, so no error jump can strand it.
+void PrepareProfile(j_decompress_ptr cinfo, ColourModel model, ColourConversion* conversion) {
+  JOCTET* profile = nullptr;
+  unsigned int length = 0;
+  if (jpeg_read_icc_profile(cinfo, &profile, &length) && profile) conversion->Prepare(profile, length, model);
+  std::free(profile);
+}
+
 // The whole libjpeg run. C-style on purpose: errors arrive by longjmp, so
-// nothing with a destructor may live in this frame.
-bool DecodeJpeg(const std::uint8_t* data, std::size_t size, Picture* out) {
+// nothing with a destructor may live in this frame. `conversion` is the
+// caller's: it is made here, before the rows, because CMYK rows are kept as
+// CMYK for it, and applied by the caller to the finished picture.
+bool DecodeJpeg(const std::uint8_t* data, std::size_t size, Picture* out, ColourConversion* conversion) {
   jpeg_decompress_struct cinfo;
   std::memset(&cinfo, 0, sizeof cinfo);
   JpegErrors errors;
@@ -123,6 +139,7 @@ bool DecodeJpeg(const std::uint8_t* data, std::size_t size, Picture* out) {
   cinfo.progress = &progress;
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
   jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
   if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
     jpeg_destroy_decompress(&cinfo);
     return false;
@@ -156,6 +173,11 @@ bool DecodeJpeg(const std::uint8_t* data, std::size_t size, Picture* out) {
   const std::int64_t samples = std::int64_t{cinfo.image_width} * cinfo.image_height * cinfo.num_components;
   cinfo.mem->max_memory_to_use = static_cast<long>(std::int64_t{64} << 20) + static_cast<long>(samples * 4);
 
+  PrepareProfile(&cinfo,
+                 !cmyk ? (cinfo.jpeg_color_space == JCS_GRAYSCALE ? ColourModel::Grey : ColourModel::Rgb)
+                       : (cinfo.saw_Adobe_marker ? ColourModel::InvertedCmyk : ColourModel::Cmyk),
+                 conversion);
+  const bool plainCmyk = cmyk && !conversion->Ready();
   const int orientation = Orientation(cinfo);
   const bool swap = OrientationSwapsSides(orientation);
   if (!AllocatePicture(*out, swap ? cinfo.image_height : cinfo.image_width,
@@ -189,7 +211,7 @@ bool DecodeJpeg(const std::uint8_t* data, std::size_t size, Picture* out) {
       jpeg_destroy_decompress(&cinfo);
       return false;
     }
-    if (cmyk) CmykRowToRgba(row, cinfo.output_width, cinfo.saw_Adobe_marker);
+    if (plainCmyk) CmykRowToRgba(row, cinfo.output_width, cinfo.saw_Adobe_marker);
     if (strip && (inStrip + 1 == StripRows || y + 1 == cinfo.output_height))
       placer.Place(strip, cinfo.output_width, static_cast<int>(y - inStrip), static_cast<int>(inStrip + 1));
   }
@@ -231,10 +253,12 @@ bool ReadSize(const std::uint8_t* data, std::size_t size, std::int64_t& width, s
 
 bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
   out = Picture{};
-  if (!Recognise(data, size) || !DecodeJpeg(data, size, &out)) {
+  ColourConversion conversion;
+  if (!Recognise(data, size) || !DecodeJpeg(data, size, &out, &conversion)) {
     out = Picture{};
     return false;
   }
+  conversion.Apply(out);
   out.depth = 24;
   return true;
 }

@@ -1,13 +1,15 @@
 // PNG through libpng, read from memory. Every colour type and bit depth ends
 // as 8-bit RGBA: palettes and tRNS become real alpha, grey is spread to RGB,
-// 16-bit samples keep their high byte. No gamma, sBIT or colour-profile
-// handling: the picture holds the values as stored.
+// 16-bit samples keep their high byte. An iCCP profile converts the colours
+// to sRGB; gAMA, cHRM, sRGB and sBIT are not applied, so without a profile
+// the picture holds the values as stored.
 #include <png.h>
 
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "platform/codecs/colour_profile.h"
 #include "platform/codecs/decoders.h"
 #include "platform/image.h"
 
@@ -38,6 +40,7 @@ struct Header {
   png_uint_32 width;
   png_uint_32 height;
   bool hasAlpha;
+  bool grey;
   std::int64_t sampleBytes;  // the picture's samples as stored, before filtering and deflate
 };
 
@@ -57,6 +60,7 @@ bool ReadHeader(png_structp png, png_infop info, Header* header) {
                nullptr);
   const bool hasTransparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
   header->hasAlpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || hasTransparency;
+  header->grey = (colourType & PNG_COLOR_MASK_COLOR) == 0;
   header->sampleBytes =
       std::int64_t{header->width} * header->height * bitDepth * png_get_channels(png, info) / 8;
 
@@ -111,9 +115,10 @@ bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
   png_set_read_fn(png, &source, ReadFromMemory);
   png_set_user_limits(png, MaxImageSide, MaxImageSide);
   png_set_chunk_malloc_max(png, 8u << 20);
-  // Text, colour profiles and suggested palettes play no part in the pixels;
-  // skipping them saves inflating hostile compressed chunks for nothing.
-  static constexpr png_byte Skipped[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf";
+  // Text and suggested palettes play no part in the pixels; skipping them
+  // saves inflating hostile compressed chunks for nothing. (iCCP is read:
+  // the chunk allocation cap above bounds its inflated size.)
+  static constexpr png_byte Skipped[] = "tEXt\0zTXt\0iTXt\0sPLT\0eXIf";
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, Skipped, sizeof Skipped / 5);
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
 
@@ -128,6 +133,17 @@ bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
     for (png_uint_32 y = 0; ok && y < header.height; ++y)
       rows[y] = reinterpret_cast<png_bytep>(out.pixels.get() + std::size_t{y} * header.width);
     ok = ok && ReadRows(png, info, rows.get());
+  }
+
+  if (ok) {
+    // The profile precedes the image data, so it is known by now; libpng has
+    // already dropped one whose colour space does not fit the colour type.
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &length) == PNG_INFO_iCCP)
+      ConvertToSrgb(profile, length, header.grey ? ColourModel::Grey : ColourModel::Rgb, out);
   }
   png_destroy_read_struct(&png, &info, nullptr);
 

@@ -11,6 +11,10 @@
 // Both read the rows in stored order; the Orientation tag then turns the
 // picture upright. (The RGBA reader's own turning only flips, which is
 // wrong for the four orientations that exchange rows and columns.)
+//
+// An ICC profile (tag 34675) on an RGB, YCbCr, palette or min-is-black grey
+// picture converts its colours to sRGB; CMYK and the rest keep libtiff's own
+// conversion, as the profile does not describe the RGB that reader makes.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -19,6 +23,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/codecs/colour_profile.h"
 #include "platform/codecs/decoders.h"
 #include "platform/codecs/orientation.h"
 
@@ -315,6 +320,31 @@ bool ReadThroughRgba(TIFF* tiff, Alpha alpha, int orientation, Picture& out) {
   return true;
 }
 
+// The conversion the file's profile asks for, made while libtiff still holds
+// the tag's bytes.
+void PrepareProfile(TIFF* tiff, ColourConversion& conversion) {
+  std::uint32_t length = 0;
+  void* profile = nullptr;
+  std::uint16_t photometric = 0;
+  if (!TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &length, &profile) || !profile ||
+      !TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric))
+    return;
+  ColourModel model;
+  switch (photometric) {
+    case PHOTOMETRIC_RGB:
+    case PHOTOMETRIC_YCBCR:
+    case PHOTOMETRIC_PALETTE:
+      model = ColourModel::Rgb;
+      break;
+    case PHOTOMETRIC_MINISBLACK:
+      model = ColourModel::Grey;
+      break;
+    default:
+      return;
+  }
+  conversion.Prepare(static_cast<const std::uint8_t*>(profile), length, model);
+}
+
 bool HasMagic(const std::uint8_t* data, std::size_t size) {
   if (size < 8) return false;
   const bool little = data[0] == 'I' && data[1] == 'I' && (data[2] == 42 || data[2] == 43) && data[3] == 0;
@@ -375,11 +405,14 @@ bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
       ok = ReadThroughRgba(tiff, layout.alpha, orientation, out);
     }
   }
+  ColourConversion conversion;
+  if (ok) PrepareProfile(tiff, conversion);
   TIFFClose(tiff);
   if (!ok || file.failed || !OrientPicture(out, orientation)) {
     out = Picture{};
     return false;
   }
+  conversion.Apply(out);
   out.depth = layout.alpha == Alpha::None ? 24 : 32;
   return true;
 }

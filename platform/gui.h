@@ -24,6 +24,12 @@ namespace platform {
 inline constexpr int AnyNumber = -1;
 inline constexpr int FirstFreshNumber = 0x10000;
 
+// Picks the window system before the toolkit starts: a reachable Wayland
+// compositor first, with X11 as the fallback, else X11; a platform the user
+// names in QT_QPA_PLATFORM wins. False when neither WAYLAND_DISPLAY (or a
+// Wayland session's default display) nor DISPLAY leads to a running server.
+bool ChooseDisplayPlatform();
+
 // Set up and tear down the toolkit. CloseToolkit also frees every image and
 // closes every window still alive.
 bool InitToolkit();
@@ -53,6 +59,12 @@ bool IsWindow(int number);
 void ShowWindow(int number);
 void SetWindowTitle(int number, const std::string& title);
 void SetWindowColor(int number, std::uint32_t rgb);  // 0xBBGGRR
+// The inner size the window has now, in units, which the window system may
+// have made other than asked (a Wayland compositor sizes a full-screen
+// window to its output); 0 for an unknown window. A shown window that is
+// given another size queues an Event::Window of its own.
+int WindowWidth(int number);
+int WindowHeight(int number);
 // Closes the window with its gadgets; the focus goes back to the window that
 // was active when it opened.
 void CloseWindow(int number);

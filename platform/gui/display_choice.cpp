@@ -8,6 +8,7 @@
 // list in turn. A platform the user names in QT_QPA_PLATFORM is left alone.
 #include <QByteArray>
 #include <QtGlobal>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <sys/socket.h>

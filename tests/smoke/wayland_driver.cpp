@@ -69,22 +69,29 @@ bool Near(QRgb a, QRgb b) {
          std::abs(qBlue(a) - qBlue(b)) <= 1;
 }
 
+// Both images in Format_RGB32; rows read straight, as the shots are millions
+// of pixels.
+QRgb At(const QImage& image, int x, int y) { return reinterpret_cast<const QRgb*>(image.constScanLine(y))[x]; }
+
 // How many pixels of `part` differ from the shot at `at`.
 qint64 Differing(const QImage& shot, const QImage& part, QPoint at) {
+  if (at.x() < 0 || at.y() < 0 || at.x() + part.width() > shot.width() || at.y() + part.height() > shot.height())
+    return qint64(part.width()) * part.height();
   qint64 count = 0;
   for (int y = 0; y < part.height(); ++y)
     for (int x = 0; x < part.width(); ++x)
-      if (!shot.valid(at.x() + x, at.y() + y) || !Near(shot.pixel(at.x() + x, at.y() + y), part.pixel(x, y))) ++count;
+      if (!Near(At(shot, at.x() + x, at.y() + y), At(part, x, y))) ++count;
   return count;
 }
 
 // Where the compositor put `part` (random detail, so one place only): the
 // program cannot know where its windows are on Wayland, so the test looks.
 QPoint Find(const QImage& shot, const QImage& part) {
+  const QImage firstRow = part.copy(0, 0, part.width(), 1);
   for (int y = 0; y + part.height() <= shot.height(); ++y)
     for (int x = 0; x + part.width() <= shot.width(); ++x)
-      if (Near(shot.pixel(x, y), part.pixel(0, 0)) && Near(shot.pixel(x + 1, y), part.pixel(1, 0)) &&
-          Near(shot.pixel(x, y + 1), part.pixel(0, 1)) && Differing(shot, part.copy(0, 0, part.width(), 1), {x, y}) == 0)
+      if (Near(At(shot, x, y), At(part, 0, 0)) && Near(At(shot, x + 1, y), At(part, 1, 0)) &&
+          Differing(shot, firstRow, {x, y}) == 0)
         return {x, y};
   return {-1, -1};
 }
@@ -121,7 +128,7 @@ QImage Scene(int width, int height) {
 
 std::string Save(const QImage& image, const QString& name) {
   const QString path = workDir + QLatin1Char('/') + name;
-  image.save(path, "PNG");
+  image.save(path, "PNG", 100);
   return path.toStdString();
 }
 
@@ -172,10 +179,16 @@ void PreviewAtDevicePixels() {
   Open(Save(detail.scaled(detail.size() * 2), QStringLiteral("preview.png")));
   CHECK(platform::IsImage(ResultImage));
   CHECK(harness::MainWindow()->devicePixelRatioF() == scale);
-  Settle();
-  const QImage shot = Screenshot(QStringLiteral("preview"));
+  // The compositor shows the new frame once the program has drawn and
+  // committed it, which a loaded machine may take a while to do.
+  QImage shot;
+  QPoint at(-1, -1);
+  for (int attempt = 0; attempt < 10 && at == QPoint(-1, -1); ++attempt) {
+    Settle();
+    shot = Screenshot(QStringLiteral("preview"));
+    at = Find(shot, detail);
+  }
   CHECK(!shot.isNull());
-  const QPoint at = Find(shot, detail);
   CHECK(at != QPoint(-1, -1));
   if (at != QPoint(-1, -1)) CHECK(Differing(shot, detail, at) == 0);
 }
@@ -219,10 +232,13 @@ void ViewerCoversTheOutput(const QString& shotName, const QImage& expected) {
     QWidget* viewer = harness::ViewerWindow();
     const QSize output = QGuiApplication::primaryScreen()->geometry().size();
     CHECK(QTest::qWaitFor([&] { return viewer->windowHandle()->isExposed() && viewer->size() == output; }, 5000));
-    Settle(600);
     windowSize = viewer->size();
     fullScreen = viewer->windowHandle()->windowStates() & Qt::WindowFullScreen;
-    shot = Screenshot(shotName);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      Settle();
+      shot = Screenshot(shotName);
+      if (expected.isNull() || Differing(shot, expected, {0, 0}) == 0) break;
+    }
     harness::Click(harness::ViewerPicture());
   }});
   harness::DoubleClick(harness::Gadget(GadgetPreview));

@@ -24,6 +24,12 @@ namespace platform {
 inline constexpr int AnyNumber = -1;
 inline constexpr int FirstFreshNumber = 0x10000;
 
+// Picks the window system before the toolkit starts: a reachable Wayland
+// compositor first, with X11 as the fallback, else X11; a platform the user
+// names in QT_QPA_PLATFORM wins. False when neither WAYLAND_DISPLAY (or a
+// Wayland session's default display) nor DISPLAY leads to a running server.
+bool ChooseDisplayPlatform();
+
 // Set up and tear down the toolkit. CloseToolkit also frees every image and
 // closes every window still alive.
 bool InitToolkit();
@@ -45,16 +51,25 @@ enum WindowFlags : unsigned {
 // returns a non-zero handle. 0 on failure. Gadgets created afterwards go into
 // the window opened last. A borderless window that is not invisible is shown
 // at once, on top, with the keyboard focus; one that covers the whole first
-// display is made full-screen there.
+// display is made full-screen there. On Wayland the compositor places every
+// window, raises it and gives the focus: positions and centring are not
+// applied there, and the program asks for neither raising nor focus.
 std::intptr_t OpenWindow(int number, int x, int y, int width, int height,
                          const std::string& title, unsigned flags);
 bool IsWindow(int number);
-// Makes the window visible and the active window.
+// Makes the window visible and (where the window system lets the program ask,
+// not on Wayland) the active window.
 void ShowWindow(int number);
 void SetWindowTitle(int number, const std::string& title);
 void SetWindowColor(int number, std::uint32_t rgb);  // 0xBBGGRR
+// The inner size the window has now, in units, which the window system may
+// have made other than asked (a Wayland compositor sizes a full-screen
+// window to its output); 0 for an unknown window. A shown window that is
+// given another size queues an Event::Window of its own.
+int WindowWidth(int number);
+int WindowHeight(int number);
 // Closes the window with its gadgets; the focus goes back to the window that
-// was active when it opened.
+// was active when it opened (on Wayland the compositor gives it back).
 void CloseWindow(int number);
 // Device pixels per unit on the display that shows the window (for a hidden
 // one, where it would show): 1 on an ordinary display, 2 on most
@@ -127,7 +142,8 @@ std::string EventDropFiles();
 // ---- Requesters -------------------------------------------------------------
 
 // Modal; returns when dismissed, and the previously active window is active
-// again.
+// again. Each is a transient of the window that was active (on Wayland, of
+// the window the program showed last, activation being the compositor's).
 void MessageRequester(const std::string& title, const std::string& text);
 // Modal question with an accepting button and Cancel; true when accepted.
 bool QuestionRequester(const std::string& title, const std::string& text, const std::string& acceptCaption);

@@ -5,6 +5,32 @@
 
 using namespace platform;
 
+namespace {
+
+// Fits `copy` into the width x height area of the window: fitted and centred
+// in the program's units, the picture itself made straight at the display's
+// own pixels, so a high-density display shows all the detail it can. Puts it
+// into `gadget`, or into a new one when gadget is 0; returns the gadget, 0
+// when it cannot be made.
+int FitIntoViewer(ImageHandle copy, int window, int gadget, int width, int height) {
+  const FitSize size = FitViewer(ImageWidth(copy), ImageHeight(copy), width, height);
+  const double ratio = WindowPixelRatio(window);
+  FitSize shown = size;
+  // Hard-edged blocks when enlarging: the viewer shows pixels as they are.
+  if (!ResizeImage(copy, DeviceSide(size.width, ratio), DeviceSide(size.height, ratio), ScaleMode::Raw)) {
+    // If the scaling fails the copy is shown at the size it has.
+    shown = {ImageWidth(copy), ImageHeight(copy)};
+  }
+  const int x = CentreOffset(width, size.width);
+  const int y = CentreOffset(height, size.height);
+  if (!gadget) return ImageGadget(AnyNumber, x, y, shown.width, shown.height, copy, false);
+  SetGadgetImage(gadget, copy, shown.width, shown.height);
+  ResizeGadget(gadget, x, y, shown.width, shown.height);
+  return gadget;
+}
+
+}  // namespace
+
 int ShowFullSizeViewer(ImageHandle image, int width, int height) {
   if (!IsImage(image)) return 0;
   // Scaling a private copy keeps the picture's full size for saving.
@@ -22,19 +48,7 @@ int ShowFullSizeViewer(ImageHandle image, int width, int height) {
   }
   SetWindowColor(window, 0x000000);
 
-  // Fitted and centred in the program's units; the picture itself is made
-  // straight at the display's own pixels, so a high-density display shows
-  // all the detail it can.
-  const FitSize size = FitViewer(ImageWidth(copy), ImageHeight(copy), width, height);
-  const double ratio = WindowPixelRatio(window);
-  FitSize shown = size;
-  // Hard-edged blocks when enlarging: the viewer shows pixels as they are.
-  if (!ResizeImage(copy, DeviceSide(size.width, ratio), DeviceSide(size.height, ratio), ScaleMode::Raw)) {
-    // If the scaling fails the copy is shown at the size it has.
-    shown = {ImageWidth(copy), ImageHeight(copy)};
-  }
-  const int gadget = ImageGadget(AnyNumber, CentreOffset(width, size.width), CentreOffset(height, size.height),
-                                 shown.width, shown.height, copy, false);
+  const int gadget = FitIntoViewer(copy, window, 0, width, height);
   if (!gadget) {
     CloseWindow(window);
     FreeImage(copy);
@@ -42,10 +56,29 @@ int ShowFullSizeViewer(ImageHandle image, int width, int height) {
   }
 
   // Everything but a gadget event of the viewer itself is taken from the
-  // queue and dropped, the main window's events included.
+  // queue and dropped, the main window's events included. The window system
+  // may give the window another size than asked (a Wayland compositor sizes
+  // a full-screen window to its output) or another pixel ratio: the picture
+  // is then fitted again, by the same rule, to what the window really has.
   bool done = false;
   while (!done) {
-    if (WaitWindowEvent() == Event::Gadget && EventWindow() == window) done = true;
+    const Event event = WaitWindowEvent();
+    if (EventWindow() != window) continue;
+    if (event == Event::Gadget) {
+      done = true;
+    } else if (event == Event::Window || event == Event::ScaleChange) {
+      const int givenWidth = WindowWidth(window);
+      const int givenHeight = WindowHeight(window);
+      const bool resized = givenWidth != width || givenHeight != height;
+      if ((!resized && event != Event::ScaleChange) || givenWidth < 1 || givenHeight < 1) continue;
+      const ImageHandle fresh = CopyImage(image);
+      if (!IsImage(fresh)) continue;
+      width = givenWidth;
+      height = givenHeight;
+      FitIntoViewer(fresh, window, gadget, width, height);
+      FreeImage(copy);
+      copy = fresh;
+    }
   }
 
   CloseWindow(window);

@@ -50,6 +50,15 @@ void CloseAllWindows();
 // The first display: the primary screen, null when there is none.
 QScreen* FirstDisplay();
 
+// Whether the window system lets the program place, raise and activate its
+// own windows. Not on Wayland: there the compositor places every window and
+// gives the focus, and a client that asks is refused.
+bool ProgramPlacesWindows();
+// The active window, or right after the program showed one (activation
+// arrives later, and on Wayland only when the compositor grants it) the
+// window it showed last; null when neither is visible.
+QWidget* ActiveWindowNow();
+
 // UI texts arrive as bytes; file names are UTF-8 on this desktop and the
 // program's own texts are ASCII.
 QString ToQString(const std::string& text);

@@ -44,11 +44,15 @@ std::string PathBytes(const QString& path) {
 }
 
 // Gives the focus back to the window that had it, once the modal box is gone.
+// On Wayland the box is the transient of the program's window even before
+// the compositor has activated that window, so the compositor keeps it above
+// and centres it there; the focus goes back without being asked for.
 class RestoreActiveWindow {
  public:
-  RestoreActiveWindow() : previous_(QApplication::activeWindow()) {}
+  RestoreActiveWindow()
+      : previous_(gui::ProgramPlacesWindows() ? QApplication::activeWindow() : gui::ActiveWindowNow()) {}
   ~RestoreActiveWindow() {
-    if (previous_ && previous_->isVisible()) {
+    if (previous_ && previous_->isVisible() && gui::ProgramPlacesWindows()) {
       previous_->raise();
       previous_->activateWindow();
     }

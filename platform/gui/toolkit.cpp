@@ -22,16 +22,6 @@ std::unique_ptr<QApplication> ownApplication;
 
 QList<QPointer<QScreen>> examinedScreens;
 
-// On a Wayland desktop Qt would take its native backend, where a client can
-// neither place nor activate its windows; through XWayland the program
-// behaves as it does on X11. A platform the user names is left alone.
-void PreferXWayland() {
-  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return;
-  const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
-                       qgetenv("XDG_SESSION_TYPE") == "wayland";
-  if (wayland && !qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "xcb");
-}
-
 // The installed icon theme's icon, else the renderings built into the
 // program, which is all there is when it runs from the build tree.
 QIcon ProgramIcon() {
@@ -44,10 +34,7 @@ QIcon ProgramIcon() {
 }  // namespace
 
 bool InitToolkit() {
-  if (!QApplication::instance()) {
-    PreferXWayland();
-    ownApplication = std::make_unique<QApplication>(fixedArgc, fixedArgv);
-  }
+  if (!QApplication::instance()) ownApplication = std::make_unique<QApplication>(fixedArgc, fixedArgv);
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
   QApplication::setApplicationName(QStringLiteral("Velmora"));
   QGuiApplication::setDesktopFileName(QStringLiteral(VELMORA_APP_ID));

@@ -4,7 +4,9 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QWindow>
 
 #include "platform/gui/registry.h"
 
@@ -16,19 +18,43 @@ Window::Window(int number, QWidget* previousActive)
   setAttribute(Qt::WA_DeleteOnClose, false);
 }
 
-bool Window::event(QEvent* event) {
-  const bool handled = QWidget::event(event);
-  // Qt tells a window's widgets that its screen changed; a screen of the same
-  // ratio needs nothing new. The first screen a hidden window is created on
-  // is no move: nothing has been shown for an older ratio yet.
-  if (event->type() == QEvent::ScreenChangeInternal) {
-    const qreal ratio = devicePixelRatioF();
-    if (ratio != ratio_) {
-      ratio_ = ratio;
-      if (isVisible()) PostEvent(QueuedEvent{Event::ScaleChange, number_, 0, GadgetEventKind::None, {}});
-    }
-  }
-  return handled;
+void Window::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (watching_ || !windowHandle()) return;
+  // The first screen a window is shown on is no change: nothing has been
+  // shown for an older ratio yet.
+  watching_ = true;
+  ratio_ = devicePixelRatioF();
+  connect(windowHandle(), &QWindow::screenChanged, this, [this](QScreen* screen) {
+    watchScreen(screen);
+    noteRatio();
+  });
+  watchScreen(windowHandle()->screen());
+}
+
+// A screen changes its ratio in place when the user picks another scale;
+// Qt reports that as a change of the screen's size in units or of its dots
+// per inch. The window's own ratio may follow only once the platform has
+// handled the change, so it is looked at again after the event.
+void Window::watchScreen(QScreen* screen) {
+  for (const QMetaObject::Connection& connection : screenConnections_) disconnect(connection);
+  screenConnections_.clear();
+  if (!screen) return;
+  const auto changed = [this] {
+    noteRatio();
+    QMetaObject::invokeMethod(this, [this] { noteRatio(); }, Qt::QueuedConnection);
+  };
+  screenConnections_ = {connect(screen, &QScreen::geometryChanged, this, changed),
+                        connect(screen, &QScreen::physicalDotsPerInchChanged, this, changed),
+                        connect(screen, &QScreen::logicalDotsPerInchChanged, this, changed)};
+}
+
+// Pictures made for the old ratio are remade; the same ratio needs nothing new.
+void Window::noteRatio() {
+  const qreal ratio = devicePixelRatioF();
+  if (ratio == ratio_) return;
+  ratio_ = ratio;
+  if (isVisible()) PostEvent(QueuedEvent{Event::ScaleChange, number_, 0, GadgetEventKind::None, {}});
 }
 
 void Window::closeForGood() {
@@ -44,6 +70,15 @@ void Window::closeEvent(QCloseEvent* event) {
   // The user asked; whether the window closes is the program's decision.
   event->ignore();
   PostEvent(QueuedEvent{Event::CloseWindow, number_, 0, GadgetEventKind::None, {}});
+}
+
+void Window::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The window system gave the shown window another size than it had (a
+  // Wayland compositor may give a full-screen window the output's size
+  // rather than the one asked for): whoever laid it out may fit it again.
+  if (isVisible() && event->oldSize().isValid() && event->size() != event->oldSize())
+    PostEvent(QueuedEvent{Event::Window, number_, 0, GadgetEventKind::None, {}});
 }
 
 void Window::mouseReleaseEvent(QMouseEvent* event) {
@@ -65,12 +100,26 @@ Window* FindOurWindow(int number) { return dynamic_cast<Window*>(gui::FindWindow
 // know it yet.
 QPointer<QWidget> lastShown;
 
-QWidget* ActiveWindowNow() {
-  if (QWidget* active = QApplication::activeWindow()) return active;
-  return lastShown && lastShown->isVisible() ? lastShown.data() : nullptr;
+// Brings a shown window to the front with the focus where the program may
+// ask for that; on Wayland the compositor decides, and is not asked.
+void Present(QWidget* window) {
+  if (gui::ProgramPlacesWindows()) {
+    window->raise();
+    window->activateWindow();
+  }
+  lastShown = window;
 }
 
 }  // namespace
+
+bool gui::ProgramPlacesWindows() {
+  return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+QWidget* gui::ActiveWindowNow() {
+  if (QWidget* active = QApplication::activeWindow()) return active;
+  return lastShown && lastShown->isVisible() ? lastShown.data() : nullptr;
+}
 
 std::intptr_t OpenWindow(int number, int x, int y, int width, int height, const std::string& title,
                          unsigned flags) {
@@ -83,7 +132,7 @@ std::intptr_t OpenWindow(int number, int x, int y, int width, int height, const 
     CloseWindow(number);
   }
 
-  auto* window = new Window(number, ActiveWindowNow());
+  auto* window = new Window(number, gui::ActiveWindowNow());
   window->setWindowTitle(gui::ToQString(title));
   if (flags & WindowBorderless) {
     window->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
@@ -94,28 +143,31 @@ std::intptr_t OpenWindow(int number, int x, int y, int width, int height, const 
   }
   window->setFixedSize(width, height);
   // Positions count from the first display's corner, wherever that display
-  // sits on the desktop.
+  // sits on the desktop. On Wayland the compositor places every window and
+  // there is nothing to move or centre.
   QScreen* screen = gui::FirstDisplay();
   const QRect area = screen ? screen->geometry() : QRect();
   if (screen) window->setScreen(screen);
-  window->move(area.x() + x, area.y() + y);
-  if ((flags & WindowScreenCentered) && screen)
-    window->move(area.x() + (area.width() - width) / 2, area.y() + (area.height() - height) / 2);
+  if (gui::ProgramPlacesWindows()) {
+    window->move(area.x() + x, area.y() + y);
+    if ((flags & WindowScreenCentered) && screen)
+      window->move(area.x() + (area.width() - width) / 2, area.y() + (area.height() - height) / 2);
+  }
   gui::RegisterWindow(number, window);
 
   if (!(flags & WindowInvisible) && (flags & WindowBorderless)) {
     // A borderless window the size of the whole display asks the window
-    // manager for full-screen state, the only way to lie above panels and
-    // docks; it leaves the display's mode alone.
+    // manager for full-screen state on that display, the only way to lie
+    // above panels and docks; it leaves the display's mode alone. On
+    // Wayland that is the compositor's full-screen state on the output the
+    // window was given.
     if (screen && QRect(x, y, width, height) == QRect(QPoint(0, 0), area.size())) {
       window->setGeometry(area);
       window->showFullScreen();
     } else {
       window->show();
     }
-    window->raise();
-    window->activateWindow();
-    lastShown = window;
+    Present(window);
   } else if (!(flags & WindowInvisible)) {
     ShowWindow(number);
   }
@@ -127,9 +179,7 @@ bool IsWindow(int number) { return FindOurWindow(number) != nullptr; }
 void ShowWindow(int number) {
   if (Window* window = FindOurWindow(number)) {
     window->show();
-    window->raise();
-    window->activateWindow();
-    lastShown = window;
+    Present(window);
   }
 }
 
@@ -155,11 +205,18 @@ void CloseWindow(int number) {
   gui::ForgetWindow(number);
   window->closeForGood();
   delete window;
-  if (previous && previous->isVisible()) {
-    previous->raise();
-    previous->activateWindow();
-    lastShown = previous;
-  }
+  // On Wayland the compositor gives the focus back by itself.
+  if (previous && previous->isVisible()) Present(previous);
+}
+
+int WindowWidth(int number) {
+  Window* window = FindOurWindow(number);
+  return window ? window->width() : 0;
+}
+
+int WindowHeight(int number) {
+  Window* window = FindOurWindow(number);
+  return window ? window->height() : 0;
 }
 
 double WindowPixelRatio(int number) {

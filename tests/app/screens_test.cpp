@@ -5,9 +5,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPixmap>
 #include <QScreen>
 #include <QTest>
+#include <qpa/qplatformnativeinterface.h>
+#include <qpa/qwindowsysteminterface.h>
 #include <string>
 
 #include "platform/gui.h"
@@ -32,6 +37,28 @@ constexpr const char* Screens = R"({
     {"name": "d-double", "x": 3680, "y": 0, "width": 800, "height": 600, "dpr": 2.0}
   ]
 })";
+
+// Changes the ratio of the primary screen in place, as when the user picks
+// another scale for the same monitor: as on X11, the desktop reports it as
+// new logical dots per inch, which Qt turns into a ratio over the platform's
+// own 1.5 (the offscreen platform's "dpr" alone changes without any notice).
+// The offscreen platform takes a new configuration at run time through its
+// native interface.
+bool SetPrimaryRatio(double ratio) {
+  using SetConfiguration = void (*)(const QJsonObject&, QPlatformNativeInterface*);
+  QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+  const auto set = native ? reinterpret_cast<SetConfiguration>(native->nativeResourceForIntegration("setConfiguration"))
+                          : nullptr;
+  if (!set) return false;
+  QJsonObject configuration = QJsonDocument::fromJson(Screens).object();
+  QJsonArray screens = configuration["screens"].toArray();
+  QJsonObject primary = screens[0].toObject();
+  primary["logicalDpi"] = static_cast<int>(96 * ratio / 1.5);
+  screens[0] = primary;
+  configuration["screens"] = screens;
+  set(configuration, native);
+  return true;
+}
 
 QScreen* ScreenOfRatio(double ratio) {
   for (QScreen* screen : QGuiApplication::screens())
@@ -168,6 +195,39 @@ class ScreensTest : public QObject {
     platform::FreeImage(image);
   }
 
+  // A window system may give the viewer another size than it asked for (a
+  // Wayland compositor sizes a full-screen window to its output): the
+  // picture is fitted again, by the same rule, to the size given.
+  void viewerFitsThePictureToTheSizeItIsGiven() {
+    const platform::ImageHandle image = Stripes(640, 480);
+    QRect picture;
+    QSize pixels;
+    bool sameAsNearest = false;
+    QSize given;
+    // What a platform plugin reports when the window system sizes a window.
+    const auto giveSize = [] {
+      QWindowSystemInterface::handleGeometryChange<QWindowSystemInterface::SynchronousDelivery>(
+          harness::ViewerWindow()->windowHandle(), QRect(1440, 0, 1000, 700));
+    };
+    harness::WhileViewerOpen({giveSize, [] {},
+                              [&] {
+                                given = harness::ViewerWindow()->size();
+                                picture = harness::ViewerPicture()->geometry();
+                                const QImage shown = harness::ViewerImage();
+                                pixels = shown.size();
+                                sameAsNearest = harness::SamePixels(shown, Nearest(image, 1400, 1050), 1400, 1050);
+                                QTest::mouseClick(harness::ViewerPicture(), Qt::LeftButton, Qt::NoModifier,
+                                                  harness::ViewerPicture()->rect().center());
+                              }});
+    QCOMPARE(ShowFullSizeViewer(image, 0, 0), 1);
+    QCOMPARE(given, QSize(1000, 700));
+    // 640 x 480 into 1000 x 700: 933.3 x 700 units, 1399.5 (to even) x 1050 pixels.
+    QCOMPARE(picture, QRect(33, 0, 933, 700));
+    QCOMPARE(pixels, QSize(1400, 1050));
+    QVERIFY(sameAsNearest);
+    platform::FreeImage(image);
+  }
+
   // The preview on each display: the gadget keeps the fitted size in units,
   // and its picture is the smooth reduction of the whole result made
   // straight at the display's pixels, round(side * ratio) with halves to even
@@ -239,6 +299,26 @@ class ScreensTest : public QObject {
     // Remade from the same result: nothing was filtered again.
     QCOMPARE(ResultImage, result);
     QVERIFY(harness::PixelsOf(ResultImage) == resultPixels);
+  }
+
+  // The same screen, a new scale: no move, yet the preview is remade for the
+  // new ratio from the same result.
+  void aNewScaleOfTheSameScreenRemakesThePreview() {
+    Open(harness::WritePng("rescaled.png", 640, 480));
+    QCOMPARE(harness::PreviewPicture().size(), QSize(480, 360));
+    QScreen* screen = harness::MainWindow()->screen();
+    const bool changed = SetPrimaryRatio(2.0);
+    QCoreApplication::processEvents();
+    QVERIFY(harness::Drain());
+    const QSize remade = harness::PreviewPicture().size();
+    const bool restored = SetPrimaryRatio(1.5);
+    QCoreApplication::processEvents();
+    QVERIFY(harness::Drain());
+    QVERIFY2(changed, "the offscreen platform took no new configuration");
+    QCOMPARE(harness::MainWindow()->screen(), screen);
+    QCOMPARE(remade, QSize(640, 480));
+    QVERIFY(restored);
+    QCOMPARE(harness::PreviewPicture().size(), QSize(480, 360));
   }
 
   void movingWithoutAPictureKeepsTheEmptyPreview() {

@@ -33,7 +33,7 @@ depends=$(field Depends)
 echo "Depends: $depends"
 names=$(echo "$depends" | tr ',|' '\n\n' | sed 's/(.*)//; s/ //g')
 for package in libqt6core6 libqt6gui6 libqt6widgets6 libpng16-16 libjpeg62-turbo 'libtiff[0-9]+' \
-               libopenjp2-7 libc6 'libstdc\+\+6' qt6-qpa-plugins; do
+               libopenjp2-7 libc6 'libstdc\+\+6' qt6-qpa-plugins qt6-wayland; do
   grep -q -x -E "$package" <<<"$names" || fail "Depends names no $package"
 done
 # Versioned as dpkg-shlibdeps writes them, not a hand-made list.

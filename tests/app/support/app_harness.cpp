@@ -30,7 +30,7 @@ namespace {
 std::unique_ptr<QTemporaryDir> tempDir;
 }
 
-bool Start() {
+void AnswerModals() {
   Requests.clear();
   Answers.clear();
   platform::testing::SetModalResponder([](const platform::testing::ModalRequest& request) {
@@ -41,6 +41,10 @@ bool Start() {
     Answers.pop_front();
     return answer;
   });
+}
+
+bool Start() {
+  AnswerModals();
   return StartProgram();
 }
 

@@ -22,6 +22,8 @@ extern std::function<void(const platform::testing::ModalRequest&)> OnRequest;
 // Answers handed out in order to requesters and questions ("" = cancel).
 extern std::deque<std::string> Answers;
 
+// Installs the responder that answers from Answers and notes Requests.
+void AnswerModals();
 // Installs the responder and runs start-up; true when the main window opened.
 bool Start();
 // Hands every queued event to the program's loop; false once it has quit.

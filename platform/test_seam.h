@@ -38,4 +38,9 @@ int PendingEventCount();
 // system's answer.
 void SetAvailableMemory(std::int64_t bytes);
 
+// Runs `hook` inside every piece of work that KeepAliveDuring runs, on the
+// work's thread and after the work itself, so a test can make the work as
+// long as it likes and probe the windows meanwhile. Empty removes it.
+void SetLongWorkHook(std::function<void()> hook);
+
 }  // namespace platform::testing

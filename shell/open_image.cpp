@@ -88,8 +88,11 @@ void OpenImageFile(const std::string& chosen) {
   // The filter buffer and the result are needed as soon as the decode is
   // done; their blocks get their pages while the decoder works.
   if (pictureBytes > 0) PrepareMemory(pictureBytes, 2);
-  SourceImage = LoadImage(path);
-  if (!SourceImage) SourceImage = LoadImageFallback(path);
+  // The decode is most of an open's time; the window stays alive meanwhile.
+  KeepAliveDuring([&] {
+    SourceImage = LoadImage(path);
+    if (!SourceImage) SourceImage = LoadImageFallback(path);
+  });
   AwaitPreparedMemory();
   if (!IsImage(SourceImage)) {
     SourceImage = 0;

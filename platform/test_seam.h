@@ -1,5 +1,5 @@
 // For tests only: answer modal requesters and message boxes without a person,
-// and stand in for a machine with less memory.
+// stand in for a machine with less memory, and make long work longer.
 // The shipped program never installs a responder, and nothing outside the
 // program's own code (no option, variable or file) can.
 #pragma once

@@ -9,6 +9,7 @@
 #include "platform/image_io.h"
 #include "platform/path.h"
 #include "preview/preview.h"
+#include "shell/refilter.h"
 #include "shell/state.h"
 
 using namespace platform;
@@ -93,7 +94,8 @@ void OpenImageFile(const std::string& chosen) {
     SourceImage = LoadImage(path);
     if (!SourceImage) SourceImage = LoadImageFallback(path);
   });
-  AwaitPreparedMemory();
+  // The blocks' pages may still be coming in after a quick decode.
+  KeepAliveDuring(AwaitPreparedMemory);
   if (!IsImage(SourceImage)) {
     SourceImage = 0;
     ShowPreview(ResultImage);
@@ -103,7 +105,7 @@ void OpenImageFile(const std::string& chosen) {
   SetWindowTitle(WindowMain, GetFilePart(path) + " - Velmora");
   SetGadgetState(GadgetFilterList, 0);
   ImageToBuffer(SourceImage, &Buffer);
-  ResultImage = ApplyDefaultFilter(&Buffer);
+  ResultImage = ApplyMatrixKeepingAlive(&Buffer, FilterMatrix(0));  // "Original"
   FreeMemory(Buffer.Pixels);
   Buffer.Pixels = nullptr;
   ShowPreview(ResultImage);

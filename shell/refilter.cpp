@@ -9,6 +9,14 @@
 
 using namespace platform;
 
+ImageHandle ApplyMatrixKeepingAlive(PixelBuffer* buffer, const ColourMatrix& matrix) {
+  if (buffer && buffer->Pixels && buffer->Width > 0 && buffer->Height > 0) {
+    const std::size_t count = static_cast<std::size_t>(buffer->Width) * static_cast<std::size_t>(buffer->Height);
+    KeepAliveDuring([&] { TransformPixels(buffer->Pixels, count, matrix); });
+  }
+  return BufferToImage(buffer);
+}
+
 void RefilterImage() {
   if (!IsImage(SourceImage)) return;
   BusyCursor busy;
@@ -16,15 +24,7 @@ void RefilterImage() {
   if (IsImage(ResultImage)) FreeImage(ResultImage);
   ResultImage = 0;
   // No selection (-1) gives "Original" like any index outside the catalogue.
-  const ColourMatrix matrix = FilterMatrix(GetGadgetState(GadgetFilterList));
-  // What ApplyFilter does, with the pixel pass, the long part, run while the
-  // window stays alive; the copies in and out use drawing contexts, which
-  // stay on this thread.
-  if (Buffer.Pixels && Buffer.Width > 0 && Buffer.Height > 0) {
-    const std::size_t count = static_cast<std::size_t>(Buffer.Width) * static_cast<std::size_t>(Buffer.Height);
-    KeepAliveDuring([&] { TransformPixels(Buffer.Pixels, count, matrix); });
-  }
-  ResultImage = BufferToImage(&Buffer);
+  ResultImage = ApplyMatrixKeepingAlive(&Buffer, FilterMatrix(GetGadgetState(GadgetFilterList)));
   // The block lives for this one run only.
   FreeMemory(Buffer.Pixels);
   Buffer.Pixels = nullptr;

@@ -103,7 +103,10 @@ class KeepAliveTest : public QObject {
 
     Probed probed;
     const unsigned long window = harness::MainWindow()->winId();
+    // An open keeps the window alive through several pieces of work; the
+    // first, the decode, is probed.
     platform::testing::SetLongWorkHook([&] {
+      if (probed.ran) return;
       DesktopProbe probe(window);
       if (!probe.ok()) return;
       probed.ran = true;

@@ -6,19 +6,22 @@
 // own queue, in arrival order, and hands it out at the next ordinary turn of
 // the loop, so every click, key and close request made meanwhile reaches the
 // program afterwards exactly as if the program had simply been slow.
+// Drops are the exception: on X11 they arrive as client messages, not as
+// input, and the dropped file list can only be read while the drop lasts.
+// So the drop is taken during the work and only queued, like every event of
+// ours; the loop handles it after the work, ahead of the input Qt held back.
 //
 // Chosen over pausing between slices of the work: the decoders, the PNG
-// encoder and the scaling are single library calls that cannot stop every
-// 100 ms without being cut up, and a pause costs the work nothing only when
-// it happens on another thread anyway. What keeps this safe: the work touches
-// no widget and no drawing context, the GUI thread runs none of the
-// program's code while it waits (Qt repaints from the gadgets' own copies of
-// their pictures, never from the image store), and the memory blocks the work
-// allocates and frees are under their own lock.
+// encoder and the scaling are single library calls that could only stop
+// every 100 ms if each were cut up inside, and none of them needs the GUI
+// thread. What keeps this safe: the work touches no widget and no drawing
+// context, the GUI thread runs none of the program's code while it waits (Qt
+// repaints from the gadgets' own copies of their pictures, never from the
+// image store), and the memory blocks the work allocates and frees are under
+// their own lock. Timers do fire while it waits; the program sets none.
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
-#include <exception>
 #include <system_error>
 #include <thread>
 

@@ -133,6 +133,34 @@ class KeepAliveTest : public QObject {
     QCOMPARE(DeliverListEvents(), expected);
     QCOMPARE(platform::GetGadgetState(GadgetFilterList), 6);
   }
+
+  // A drop is no input to Qt and cannot wait: it is taken during the work,
+  // but the picture it names is opened only by the loop afterwards.
+  void aDropDuringTheWorkWaitsForTheLoop() {
+    OpenImageFile(harness::WritePng("first.png", 64, 48));
+    const platform::ImageHandle first = SourceImage;
+    const std::string second = harness::WritePng("second.png", 30, 20);
+    QWidget* preview = harness::Gadget(GadgetPreview);
+    const QPoint at = preview->mapToGlobal(preview->rect().center());
+    const unsigned long window = harness::MainWindow()->winId();
+    bool tried = false, dropped = false;
+    platform::testing::SetLongWorkHook([&] {
+      if (tried) return;
+      tried = true;
+      DesktopProbe probe(window);
+      dropped = probe.ok() && probe.DropUri(at.x(), at.y(), "file://" + second);
+    });
+    harness::Answers.push_back(harness::TempDir() + "/saved.png");
+    SaveResultImage();
+    platform::testing::SetLongWorkHook({});
+
+    QVERIFY(dropped);
+    QCOMPARE(SourceImage, first);
+    QCOMPARE(harness::MainWindow()->windowTitle(), QString("first.png - Velmora"));
+    QVERIFY(harness::Drain());
+    QCOMPARE(harness::MainWindow()->windowTitle(), QString("second.png - Velmora"));
+    QCOMPARE(platform::ImageWidth(SourceImage), 30);
+  }
 };
 
 QTEST_MAIN(KeepAliveTest)

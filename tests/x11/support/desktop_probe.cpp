@@ -5,6 +5,8 @@
 #include <poll.h>
 
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -99,4 +101,80 @@ bool DesktopProbe::RepaintsWhenUncovered(long timeoutMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+bool DesktopProbe::DropUri(int x, int y, const std::string& uri) {
+  Display* display = display_;
+  const Atom selection = XInternAtom(display, "XdndSelection", False);
+  const Atom uriList = XInternAtom(display, "text/uri-list", False);
+  const Atom copy = XInternAtom(display, "XdndActionCopy", False);
+  auto atom = [display](const char* name) { return XInternAtom(display, name, False); };
+  const Window source = XCreateSimpleWindow(display, root_, 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(display, selection, source, CurrentTime);
+
+  auto send = [&](const char* type, long l1, long l2, long l3, long l4) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window_;
+    event.xclient.message_type = atom(type);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(source);
+    event.xclient.data.l[1] = l1;
+    event.xclient.data.l[2] = l2;
+    event.xclient.data.l[3] = l3;
+    event.xclient.data.l[4] = l4;
+    XSendEvent(display, window_, False, NoEventMask, &event);
+    XFlush(display);
+  };
+  // Answers the client's requests for the dragged data while waiting for
+  // one of its messages; true when it came.
+  auto await = [&](const char* type, long timeoutMs, XClientMessageEvent* out) {
+    const Atom wanted = atom(type);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < deadline) {
+      while (XPending(display)) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == SelectionRequest) {
+          const XSelectionRequestEvent& request = event.xselectionrequest;
+          XEvent reply{};
+          reply.xselection.type = SelectionNotify;
+          reply.xselection.requestor = request.requestor;
+          reply.xselection.selection = request.selection;
+          reply.xselection.target = request.target;
+          reply.xselection.time = request.time;
+          reply.xselection.property = None;
+          if (request.target == uriList) {
+            const std::string data = uri + "\r\n";
+            XChangeProperty(display, request.requestor, request.property, uriList, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+            reply.xselection.property = request.property;
+          }
+          XSendEvent(display, request.requestor, False, NoEventMask, &reply);
+          XFlush(display);
+        } else if (event.type == ClientMessage && event.xclient.message_type == wanted) {
+          if (out) *out = event.xclient;
+          return true;
+        }
+      }
+      pollfd connection{ConnectionNumber(display), POLLIN, 0};
+      poll(&connection, 1, 10);
+    }
+    return false;
+  };
+
+  constexpr long Version = 5;
+  send("XdndEnter", Version << 24, static_cast<long>(uriList), 0, 0);
+  send("XdndPosition", 0, (long{x} << 16) | y, CurrentTime, static_cast<long>(copy));
+  XClientMessageEvent status{};
+  bool finished = false;
+  if (await("XdndStatus", 2000, &status) && (status.data.l[1] & 1)) {
+    send("XdndDrop", 0, CurrentTime, 0, 0);
+    finished = await("XdndFinished", 2000, nullptr);
+  } else {
+    send("XdndLeave", 0, 0, 0, 0);
+  }
+  XDestroyWindow(display, source);
+  XSync(display, False);
+  return finished;
 }

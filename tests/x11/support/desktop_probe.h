@@ -3,6 +3,8 @@
 // headers, whose names Xlib's macros would clash with.
 #pragma once
 
+#include <string>
+
 struct _XDisplay;
 
 class DesktopProbe {
@@ -22,6 +24,11 @@ class DesktopProbe {
   // Lays a magenta window over the client and takes it away again; true when
   // the client has drawn itself back as it was within `timeoutMs`.
   bool RepaintsWhenUncovered(long timeoutMs);
+
+  // Drags a file:// URI over the client at (x, y) on the screen and drops it
+  // there, as a file manager does (XDND); true once the client has said it
+  // finished with the drop.
+  bool DropUri(int x, int y, const std::string& uri);
 
  private:
   _XDisplay* display_ = nullptr;

@@ -5,8 +5,6 @@
 #include <poll.h>
 
 #include <chrono>
-#include <cstring>
-#include <functional>
 #include <thread>
 #include <vector>
 

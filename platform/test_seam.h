@@ -1,5 +1,5 @@
 // For tests only: answer modal requesters and message boxes without a person,
-// and stand in for a machine with less memory.
+// stand in for a machine with less memory, and make long work longer.
 // The shipped program never installs a responder, and nothing outside the
 // program's own code (no option, variable or file) can.
 #pragma once
@@ -37,5 +37,10 @@ int PendingEventCount();
 // so a test can stand in for a smaller machine; negative restores the
 // system's answer.
 void SetAvailableMemory(std::int64_t bytes);
+
+// Runs `hook` inside every piece of work that KeepAliveDuring runs, on the
+// work's thread and after the work itself, so a test can make the work as
+// long as it likes and probe the windows meanwhile. Empty removes it.
+void SetLongWorkHook(std::function<void()> hook);
 
 }  // namespace platform::testing

@@ -23,7 +23,12 @@ void ShowPreview(ImageHandle image) {
   const FitSize size = FitPreview(ImageWidth(copy), ImageHeight(copy));
   const double ratio = WindowPixelRatio(WindowMain);
   FitSize shown = size;
-  if (!ResizeImage(copy, DeviceSide(size.width, ratio), DeviceSide(size.height, ratio), ScaleMode::Smooth)) {
+  // Reducing a big picture takes a while; the window stays alive meanwhile.
+  bool scaled = false;
+  KeepAliveDuring([&] {
+    scaled = ResizeImage(copy, DeviceSide(size.width, ratio), DeviceSide(size.height, ratio), ScaleMode::Smooth);
+  });
+  if (!scaled) {
     // If the scaling fails the copy is shown at the size it has.
     shown = {ImageWidth(copy), ImageHeight(copy)};
   }

@@ -17,7 +17,12 @@ int FitIntoViewer(ImageHandle copy, int window, int gadget, int width, int heigh
   const double ratio = WindowPixelRatio(window);
   FitSize shown = size;
   // Hard-edged blocks when enlarging: the viewer shows pixels as they are.
-  if (!ResizeImage(copy, DeviceSide(size.width, ratio), DeviceSide(size.height, ratio), ScaleMode::Raw)) {
+  // Scaling a big picture takes a while; the windows stay alive meanwhile.
+  bool scaled = false;
+  KeepAliveDuring([&] {
+    scaled = ResizeImage(copy, DeviceSide(size.width, ratio), DeviceSide(size.height, ratio), ScaleMode::Raw);
+  });
+  if (!scaled) {
     // If the scaling fails the copy is shown at the size it has.
     shown = {ImageWidth(copy), ImageHeight(copy)};
   }

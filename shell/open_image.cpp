@@ -10,6 +10,7 @@
 #include "platform/image_io.h"
 #include "platform/path.h"
 #include "preview/preview.h"
+#include "shell/refilter.h"
 #include "shell/state.h"
 
 using namespace platform;
@@ -103,9 +104,13 @@ void OpenImageFile(const std::string& chosen) {
   // The filter buffer and the result are needed as soon as the decode is
   // done; their blocks get their pages while the decoder works.
   if (pictureBytes > 0) PrepareMemory(pictureBytes, 2);
-  SourceImage = DecodePictureFile(std::move(file));
-  if (!SourceImage) SourceImage = LoadImageFallback(path);
-  AwaitPreparedMemory();
+  // The decode is most of an open's time; the window stays alive meanwhile.
+  KeepAliveDuring([&] {
+    SourceImage = DecodePictureFile(std::move(file));
+    if (!SourceImage) SourceImage = LoadImageFallback(path);
+  });
+  // The blocks' pages may still be coming in after a quick decode.
+  KeepAliveDuring(AwaitPreparedMemory);
   if (!IsImage(SourceImage)) {
     SourceImage = 0;
     ShowPreview(ResultImage);
@@ -115,7 +120,7 @@ void OpenImageFile(const std::string& chosen) {
   SetWindowTitle(WindowMain, GetFilePart(path) + " - Velmora");
   SetGadgetState(GadgetFilterList, 0);
   ImageToBuffer(SourceImage, &Buffer);
-  ResultImage = ApplyDefaultFilter(&Buffer);
+  ResultImage = ApplyMatrixKeepingAlive(&Buffer, FilterMatrix(0));  // "Original"
   FreeMemory(Buffer.Pixels);
   Buffer.Pixels = nullptr;
   ShowPreview(ResultImage);

@@ -28,10 +28,11 @@ void SaveResultImage() {
   }
 
   std::string error;
-  bool saved;
+  bool saved = false;
   {
     BusyCursor busy;
-    saved = SavePngImage(ResultImage, path, &error);
+    // Seconds for a big picture: the window stays alive meanwhile.
+    KeepAliveDuring([&] { saved = SavePngImage(ResultImage, path, &error); });
   }
   // A silent failure would look exactly like success.
   if (!saved) {

@@ -131,7 +131,9 @@ namespace {
 // one has run.
 void RunNextStep(std::shared_ptr<std::vector<std::function<void()>>> steps) {
   if (steps->empty()) return;
-  if (ViewerWindow()) {
+  // The picture gadget comes last, once the viewer's set-up (whose scaling
+  // lets timers run) is over and its own loop is about to take events.
+  if (ViewerPicture()) {
     const auto step = steps->front();
     steps->erase(steps->begin());
     step();

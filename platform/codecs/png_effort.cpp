@@ -43,8 +43,6 @@ constexpr int LiteralMemLevel = 8;
 // pick other efforts only for rows on the edge between two kinds, either one
 // fine there) at half the cost.
 constexpr std::size_t SampleBytes = std::size_t{16} << 10;
-// How much larger than level 9 a cheaper effort's sample may come out.
-constexpr double Within = 1.004;
 // Below this (level-9 sample over its size) greedy matching and Huffman
 // coding alone never come close to level 9.
 constexpr double NoisyFrom = 0.7;
@@ -78,13 +76,20 @@ bool EffortChooser::Choose(const std::uint8_t* slice, std::size_t size, DeflateE
   std::size_t best = 0;
   if (!Sample(slice, size, BestEffort, best)) return false;
   const bool noisy = static_cast<double>(best) >= NoisyFrom * static_cast<double>(size);
-  const DeflateEffort* const cheaper[] = {&RandomEffort, &NoisyEffort, &GrainyEffort, &TexturedEffort};
-  for (const DeflateEffort* candidate : cheaper) {
-    if (!noisy && candidate->literal) continue;
+  // How much larger than level 9 each one's sample may come out. A short
+  // search loses more over a whole slice of blurred texture than on its
+  // sample, where level 9's long matches have had little to reach back to,
+  // so the lazy efforts get the smaller margin.
+  const struct {
+    const DeflateEffort& effort;
+    double within;
+  } cheaper[] = {{RandomEffort, 1.005}, {NoisyEffort, 1.005}, {GrainyEffort, 1.003}, {TexturedEffort, 1.003}};
+  for (const auto& [candidate, within] : cheaper) {
+    if (!noisy && candidate.literal) continue;
     std::size_t deflated = 0;
-    if (!Sample(slice, size, *candidate, deflated)) return false;
-    if (static_cast<double>(deflated) <= static_cast<double>(best) * Within) {
-      effort = *candidate;
+    if (!Sample(slice, size, candidate, deflated)) return false;
+    if (static_cast<double>(deflated) <= static_cast<double>(best) * within) {
+      effort = candidate;
       return true;
     }
   }

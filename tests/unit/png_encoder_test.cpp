@@ -340,7 +340,7 @@ TEST_F(PngEncoder, PictureWithoutAlphaStillSavesRgbaOpaque) {
 
 // The slices are cut the same way whatever the number of threads, so the
 // file is the same byte for byte; and however each kind of rows is deflated,
-// the stream stays within 2 % of one zlib stream at level 9 over the same
+// the stream stays within 1 % of one zlib stream at level 9 over the same
 // rows.
 TEST_F(PngEncoder, SameFileWhateverTheThreadCount) {
   const int width = 1500, height = 900;
@@ -374,7 +374,7 @@ TEST_F(PngEncoder, SameFileWhateverTheThreadCount) {
     Bytes single(compressBound(raw.size()));
     uLongf singleSize = single.size();
     ASSERT_EQ(compress2(single.data(), &singleSize, raw.data(), raw.size(), 9), Z_OK);
-    EXPECT_LE(png.compressed.size(), singleSize * 102 / 100) << "level 9 alone: " << singleSize;
+    EXPECT_LE(png.compressed.size(), singleSize * 101 / 100) << "level 9 alone: " << singleSize;
   }
   EXPECT_EQ(Listing(), std::vector<std::string>{"threads.png"});
 }

@@ -3,27 +3,27 @@
 // zlib's level 9 is the yardstick: the file should be as small as one level-9
 // stream of the same rows, in well under its time. Every slice's sample (its
 // first 16 KiB) is deflated at level 9, and then with the cheaper efforts
-// below, cheapest first, until one comes within 0.4 % of it; where none
-// does, the slice gets level 9 itself. Measured on gradients under noise of
-// every strength, decoded JPEG photos with fine texture and sensor noise,
-// soft blurred textures, near-random pixels and flat rows, 1500 and 6000
-// pixels wide:
+// below, cheapest first, until one comes close enough to it (see Choose);
+// where none does, the slice gets level 9 itself. Measured on gradients under
+// noise of every strength, decoded JPEG photos with fine texture and sensor
+// noise, soft blurred textures, near-random pixels and flat rows, 1500 to
+// 6000 pixels wide:
 // - near-random rows: every match costs more than the literals it replaces,
 //   so Huffman coding alone is as small as level 9 and several times faster;
-// - noisy rows (heavy grain): matches are short and few, and a lazy search
-//   mostly walks hash chains for nothing. Greedy matching that looks at two
-//   candidates per position lands within about 0.5 % of level 9 at about half
-//   its time. On decoded JPEG photos, whose samples deflate about as badly,
-//   it loses 2 to 8 %: the sample tells the two apart;
+// - heavy noise: matches are short and few, and a lazy search mostly walks
+//   hash chains for nothing. Greedy matching that looks at two candidates
+//   per position lands within about 0.5 % of level 9 at just over half its
+//   time. Decoded JPEG photos deflate almost as badly, yet there it loses
+//   5 to 8 %: only the sample at level 9 tells the two apart;
 // - grain and photo texture: level 4's lazy matching with a short search and
-//   the largest hash table lands within about 0.3 % of level 9 at half to
+//   the largest hash table lands within about 0.4 % of level 9 at half to
 //   three quarters of its time, and a search twice as long covers the finer
 //   textures where that one loses up to 1.4 %;
 // - flat rows and soft blurred textures: level 9 finds the long matches that
 //   win there, and finds them quickly.
-// The cheaper efforts are only tried on rows whose sample deflates badly
-// enough for them to have a chance, so well-compressible rows pay for one
-// or two samples only.
+// A sample of 8 KiB would halve what sampling costs (some 5 % of level 9's
+// time), but flatters the cheap efforts: their losses on it are half those
+// on the whole slice.
 #include "platform/codecs/png_effort.h"
 
 #include <algorithm>
@@ -39,12 +39,11 @@ namespace {
 constexpr int MemLevel = 9;
 constexpr int LiteralMemLevel = 8;
 
-// The sample tells the kinds of rows apart as well as 32 KiB does (the two
-// pick other efforts only for rows on the edge between two kinds, either one
-// fine there) at half the cost.
 constexpr std::size_t SampleBytes = std::size_t{16} << 10;
-// Below this (level-9 sample over its size) greedy matching and Huffman
-// coding alone never come close to level 9.
+// Rows whose level-9 sample comes out smaller than this share of it (photos
+// and grain come to about 0.6) are left to the lazy efforts: greedy matching
+// lost 2 % and more on every such row measured, so sampling it would only
+// cost time.
 constexpr double NoisyFrom = 0.7;
 
 constexpr DeflateEffort BestEffort = {9, Z_DEFAULT_STRATEGY, 0, 0, 0, 0, false};

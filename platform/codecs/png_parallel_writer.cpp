@@ -189,9 +189,10 @@ class ParallelDeflate {
   // and then nothing was written.
   bool Run(std::FILE* file, int& error, bool& started) {
     std::vector<std::thread> workers;
-    // Any other failure to start one (memory, say) ends the save; but the
-    // threads already running must be joined first, or destroying them ends
-    // the program.
+    // A thread the system will not start only makes the save slower. Any
+    // other failure to start one (memory, say) ends the save, but only once
+    // the threads already running are joined: destroying a running thread
+    // ends the program.
     bool startFailed = false;
     try {
       workers.reserve(static_cast<std::size_t>(threads_));

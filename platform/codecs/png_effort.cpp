@@ -21,7 +21,7 @@
 //   textures where that one loses up to 1.4 %;
 // - flat rows and soft blurred textures: level 9 finds the long matches that
 //   win there, and finds them quickly.
-// A sample of 8 KiB would halve what sampling costs (some 5 % of level 9's
+// A sample of 8 KiB would halve what sampling costs (some 2.5 % of level 9's
 // time), but flatters the cheap efforts: their losses on it are half those
 // on the whole slice.
 #include "platform/codecs/png_effort.h"

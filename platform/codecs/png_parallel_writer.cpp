@@ -37,8 +37,9 @@ using Bytes = PngBytes;
 
 // Uncompressed bytes per slice (whole rows, at least one). Small enough that
 // a few megapixels already keep two cores busy, large enough that the cost
-// of a cut (a flush marker and a fresh block header) is lost in the noise.
-constexpr std::size_t SliceBytes = std::size_t{512} << 10;
+// of a cut (a flush marker and a fresh block header) and of choosing the
+// slice's effort (some 2.5 % of deflating it at level 9) stay small.
+constexpr std::size_t SliceBytes = std::size_t{1} << 20;
 // Deflate's window: what a slice is primed with.
 constexpr std::size_t WindowBytes = std::size_t{32} << 10;
 // How many finished slices may wait for the writer, per thread.

@@ -257,10 +257,10 @@ class PngEncoder : public ::testing::Test {
 // every byte of every pixel, for a single pixel, odd sizes and a picture
 // large enough to span several IDAT chunks.
 TEST_F(PngEncoder, FileHoldsExactlyThePicture) {
-  // 2000 x 700 and 5 x 32767 are deflated in several slices, the narrow
-  // one with a window that spans thousands of rows.
+  // 2000 x 700 and 8 x 32767 are deflated in several slices, the narrow
+  // one with a window that spans about a thousand rows.
   platform::UsePngImageDecoder();
-  const std::pair<int, int> sizes[] = {{1, 1}, {37, 23}, {700, 500}, {2000, 700}, {5, 32767}};
+  const std::pair<int, int> sizes[] = {{1, 1}, {37, 23}, {700, 500}, {2000, 700}, {8, 32767}};
   for (const auto& [width, height] : sizes) {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
     const auto image = Keep(MakeImage(width, height));
@@ -528,7 +528,7 @@ TEST_F(PngEncoder, FailedWriteKeepsTheOldFile) {
 // included (where the workers already started must be joined), is a failed
 // save: the reason given, the old file as it was, no temporary file left.
 TEST_F(PngEncoder, RunningOutOfMemoryFailsTheSaveCleanly) {
-  // Enough slices for four threads.
+  // Enough slices for three threads.
   const auto image = Keep(MakeImage(1000, 600));
   const fs::path existing = folder_ / "existing.png";
   const std::string path = existing.string();
@@ -539,7 +539,7 @@ TEST_F(PngEncoder, RunningOutOfMemoryFailsTheSaveCleanly) {
     WriteFile(existing, "the old picture");
     std::string error;
     allocationsBeforeFailure = n;
-    const bool saved = platform::SavePngImage(image, path, &error, 4);
+    const bool saved = platform::SavePngImage(image, path, &error, 3);
     const bool failed = allocationsBeforeFailure < 0;
     allocationsBeforeFailure = -1;
     if (!failed) {

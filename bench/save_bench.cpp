@@ -1,7 +1,9 @@
 // Saving a 24-megapixel picture as PNG, beside zlib level 9 alone deflating
-// the same scanlines on one core in the same run. Two pictures: a camera-like
-// one (smooth gradients with a little sensor noise) and a noisy one (the same
-// gradients under heavy noise, as from a high-sensitivity shot). The summary
+// the same scanlines on one core in the same run. Three pictures: a
+// camera-like one (smooth gradients with a little sensor noise), a noisy one
+// (the same gradients under heavy noise, as from a high-sensitivity shot),
+// and a decoded JPEG photo (quality 90: smooth gradients, fine texture and
+// sensor noise, made here with libjpeg as a camera would). The summary
 // at the end gives the ratios: save time / zlib time, the same for CPU time
 // (every thread of the save counted; on a machine whose cores other
 // programs keep busy, what the save would take with its cores free is about
@@ -19,19 +21,21 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/image.h"
 #include "platform/image_io.h"
 #include "platform/pictures/image_store.h"
+#include "tests/unit/jpeg_writer.h"
 
 namespace {
 
 constexpr int Width = 6000;
 constexpr int Height = 4000;
 
-enum Kind { Photo, Noisy };
-const char* const KindNames[] = {"photo", "noisy"};
+enum Kind { Photo, Noisy, JpegPhoto };
+const char* const KindNames[] = {"photo", "noisy", "jpeg photo"};
 
 std::uint32_t Pixel(Kind kind, int x, int y, std::uint32_t& state) {
   state = state * 1664525u + 1013904223u;
@@ -50,6 +54,13 @@ std::uint32_t Pixel(Kind kind, int x, int y, std::uint32_t& state) {
 }
 
 platform::ImageHandle MakePicture(Kind kind) {
+  if (kind == JpegPhoto) {
+    platform::UseJpegImageDecoder();
+    const std::vector<std::uint8_t> jpeg = WriteTexturedPhotoJpeg(Width, Height);
+    platform::Picture picture;
+    if (!platform::DecodePicture(jpeg.data(), jpeg.size(), picture)) return 0;
+    return platform::AdoptPicture(std::move(picture));
+  }
   const platform::ImageHandle image = platform::CreateImage(Width, Height);
   if (!image || !platform::StartDrawing(image)) return image;
   std::uint32_t* rows = platform::DrawingBuffer();
@@ -162,7 +173,7 @@ void BM_SaveBesideZlib9(benchmark::State& state) {
   rmdir(folder);
   platform::FreeImage(image);
 }
-BENCHMARK(BM_SaveBesideZlib9)->Arg(Photo)->Arg(Noisy)->Unit(benchmark::kSecond)->Iterations(2)->UseManualTime();
+BENCHMARK(BM_SaveBesideZlib9)->Arg(Photo)->Arg(Noisy)->Arg(JpegPhoto)->Unit(benchmark::kSecond)->Iterations(2)->UseManualTime();
 
 }  // namespace
 

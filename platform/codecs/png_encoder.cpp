@@ -1,11 +1,10 @@
 // Writing an image as a PNG file: the one output format of the program. The
 // chunks around the image data and the file handling are here; the image
-// data itself comes from png_stream.cpp.
+// data itself comes from png_parallel_writer.cpp.
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,52 +12,21 @@
 #include <cstring>
 #include <ctime>
 #include <new>
-#include <vector>
 
 #include "platform/image_io.h"
 #include "platform/pictures/image_store.h"
-#include "platform/codecs/png_stream.h"
+#include "platform/codecs/png_chunks.h"
+#include "platform/codecs/png_parallel_writer.h"
 
 namespace platform {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-void PutBigEndian(std::uint8_t* at, std::uint32_t value) {
-  at[0] = static_cast<std::uint8_t>(value >> 24);
-  at[1] = static_cast<std::uint8_t>(value >> 16);
-  at[2] = static_cast<std::uint8_t>(value >> 8);
-  at[3] = static_cast<std::uint8_t>(value);
-}
-
-// A whole chunk: length, type, data and the CRC over type and data.
-void AppendChunk(Bytes& out, const char* type, const std::uint8_t* data, std::size_t length) {
-  std::uint8_t head[8];
-  PutBigEndian(head, static_cast<std::uint32_t>(length));
-  std::memcpy(head + 4, type, 4);
-  out.insert(out.end(), head, head + 8);
-  if (length > 0) out.insert(out.end(), data, data + length);
-  uLong sum = crc32(0, head + 4, 4);
-  // crc32 with a null buffer would start over instead of adding nothing.
-  if (length > 0) sum = crc32_z(sum, data, length);
-  std::uint8_t crc[4];
-  PutBigEndian(crc, static_cast<std::uint32_t>(sum));
-  out.insert(out.end(), crc, crc + 4);
-}
-
-bool WriteAll(std::FILE* file, const Bytes& bytes, int& error) {
-  errno = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) return true;
-  error = errno != 0 ? errno : EIO;
-  return false;
-}
 
 // The whole file: signature, IHDR, the image data and IEND. False with
 // `error` the errno of a failed write, or 0 when encoding failed.
 bool EncodePng(std::FILE* file, const std::uint32_t* pixels, int width, int height, int threads, int& error) {
   error = 0;
   try {
-    Bytes head = {137, 80, 78, 71, 13, 10, 26, 10};
+    PngBytes head = {137, 80, 78, 71, 13, 10, 26, 10};
     std::uint8_t header[13];
     PutBigEndian(header, static_cast<std::uint32_t>(width));
     PutBigEndian(header + 4, static_cast<std::uint32_t>(height));
@@ -70,7 +38,7 @@ bool EncodePng(std::FILE* file, const std::uint32_t* pixels, int width, int heig
     AppendChunk(head, "IHDR", header, sizeof header);
     if (!WriteAll(file, head, error)) return false;
     if (!WritePngImageData(file, pixels, width, height, threads, error)) return false;
-    Bytes tail;
+    PngBytes tail;
     AppendChunk(tail, "IEND", nullptr, 0);
     return WriteAll(file, tail, error);
   } catch (const std::bad_alloc&) {
@@ -146,6 +114,14 @@ bool SaveUnguarded(ImageHandle image, const std::string& path, std::string* erro
   if (replacing && S_ISDIR(existing.st_mode)) return FailErrno(error, EISDIR);
   // Renaming over a device or a pipe would replace the node itself.
   if (replacing && !S_ISREG(existing.st_mode)) return Fail(error, "Not a regular file");
+  // Replacing by rename asks only for the folder's permission, so a file
+  // marked read-only would go without a word. Refuse it as writing in place
+  // would: one the user may not write, or one without any write bit (which
+  // root may write, but only a user who unlocks it first should replace).
+  if (replacing) {
+    if ((existing.st_mode & 0222) == 0) return FailErrno(error, EACCES);
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return FailErrno(error, errno);
+  }
 
   std::string temporary;
   const int fd = CreateTemporary(folder, name, temporary);

@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QListWidget>
 #include <QTest>
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -161,6 +164,35 @@ class RefilterSaveTest : public QObject {
     QCOMPARE(int(harness::Requests.back().kind), int(ModalKind::Message));
     QVERIFY(QFileInfo(QString::fromStdString(folder)).isDir());
     QCOMPARE(QDir(QString::fromStdString(harness::TempDir())).entryList(QDir::Files | QDir::Hidden).filter("afolder").size(), 0);
+  }
+
+  // Replacing goes by rename, which only the folder's permission governs; a
+  // file marked read-only must still be refused, as a program writing it in
+  // place would be (root, who may write it, is refused for want of any write
+  // bit), and left as it was.
+  void readOnlyFileIsNotReplaced_data() {
+    QTest::addColumn<int>("mode");
+    QTest::newRow("read-only for all") << 0444;
+    QTest::newRow("owner may only read") << 0400;
+    QTest::newRow("no permissions at all") << 0000;
+  }
+  void readOnlyFileIsNotReplaced() {
+    QFETCH(int, mode);
+    Open(WriteSource());
+    const std::string target = harness::TempDir() + "/locked.png";
+    std::remove(target.c_str());
+    std::ofstream(target, std::ios::binary) << "precious";
+    QCOMPARE(chmod(target.c_str(), static_cast<mode_t>(mode)), 0);
+    Save(target);
+    QCOMPARE(int(harness::Requests.back().kind), int(ModalKind::Message));
+    QVERIFY(harness::Requests.back().text.find("locked.png") != std::string::npos);
+    QVERIFY(harness::Requests.back().text.find("Permission denied") != std::string::npos);
+    QCOMPARE(ReadAll(target), std::string("precious"));
+    struct stat info {};
+    QCOMPARE(stat(target.c_str(), &info), 0);
+    QCOMPARE(int(info.st_mode & 07777), mode);
+    QCOMPARE(QDir(QString::fromStdString(harness::TempDir())).entryList(QDir::Files | QDir::Hidden).filter("locked").size(), 1);
+    chmod(target.c_str(), 0644);
   }
 
   void appendedNameAsksBeforeReplacing() {

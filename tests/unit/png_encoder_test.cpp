@@ -11,9 +11,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,7 +23,34 @@
 #include "platform/image.h"
 #include "platform/image_io.h"
 #include "platform/pictures/image_store.h"
+#include "jpeg_writer.h"
 #include "pixel_word.h"
+
+// Memory running out on demand: while `allocationsBeforeFailure` is n >= 0,
+// the n-th allocation from now on made by the same thread throws, once.
+// Other threads (the deflating workers) are left alone, so the failure lands
+// in what the saving thread itself does: building paths, preparing buffers,
+// starting the workers.
+namespace {
+thread_local long allocationsBeforeFailure = -1;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (allocationsBeforeFailure == 0) {
+    allocationsBeforeFailure = -1;
+    throw std::bad_alloc();
+  }
+  if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
+  if (void* block = std::malloc(size > 0 ? size : 1)) return block;
+  throw std::bad_alloc();
+}
+// The replaced operator new hands out malloc's blocks, which GCC cannot see
+// where it inlines these into a delete expression.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -228,10 +257,10 @@ class PngEncoder : public ::testing::Test {
 // every byte of every pixel, for a single pixel, odd sizes and a picture
 // large enough to span several IDAT chunks.
 TEST_F(PngEncoder, FileHoldsExactlyThePicture) {
-  // 2000 x 700 and 5 x 32767 are deflated in several slices, the narrow
-  // one with a window that spans thousands of rows.
+  // 2000 x 700 and 8 x 32767 are deflated in several slices, the narrow
+  // one with a window that spans about a thousand rows.
   platform::UsePngImageDecoder();
-  const std::pair<int, int> sizes[] = {{1, 1}, {37, 23}, {700, 500}, {2000, 700}, {5, 32767}};
+  const std::pair<int, int> sizes[] = {{1, 1}, {37, 23}, {700, 500}, {2000, 700}, {8, 32767}};
   for (const auto& [width, height] : sizes) {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
     const auto image = Keep(MakeImage(width, height));
@@ -311,7 +340,7 @@ TEST_F(PngEncoder, PictureWithoutAlphaStillSavesRgbaOpaque) {
 
 // The slices are cut the same way whatever the number of threads, so the
 // file is the same byte for byte; and however each kind of rows is deflated,
-// the stream stays within 2 % of one zlib stream at level 9 over the same
+// the stream stays within 1 % of one zlib stream at level 9 over the same
 // rows.
 TEST_F(PngEncoder, SameFileWhateverTheThreadCount) {
   const int width = 1500, height = 900;
@@ -345,9 +374,45 @@ TEST_F(PngEncoder, SameFileWhateverTheThreadCount) {
     Bytes single(compressBound(raw.size()));
     uLongf singleSize = single.size();
     ASSERT_EQ(compress2(single.data(), &singleSize, raw.data(), raw.size(), 9), Z_OK);
-    EXPECT_LE(png.compressed.size(), singleSize * 102 / 100) << "level 9 alone: " << singleSize;
+    EXPECT_LE(png.compressed.size(), singleSize * 101 / 100) << "level 9 alone: " << singleSize;
   }
   EXPECT_EQ(Listing(), std::vector<std::string>{"threads.png"});
+}
+
+// A decoded JPEG photo with fine texture and sensor noise deflates about as
+// badly as noise, yet greedy matching loses several per cent on it where a
+// lazy search does not: the file stays within 1 % of one zlib stream at
+// level 9, and is the same whatever the number of threads.
+TEST_F(PngEncoder, TexturedPhotoAsSmallAsLevel9) {
+  platform::UseJpegImageDecoder();
+  const Bytes jpeg = WriteTexturedPhotoJpeg(1600, 1200);
+  platform::Picture picture;
+  ASSERT_TRUE(platform::DecodePicture(jpeg.data(), jpeg.size(), picture));
+  const int width = picture.width, height = picture.height;
+  Bytes raw;
+  for (int y = 0; y < height; ++y) {
+    raw.push_back(0);
+    const auto* row = reinterpret_cast<const std::uint8_t*>(picture.pixels.get() + static_cast<std::size_t>(y) * width);
+    raw.insert(raw.end(), row, row + 4 * static_cast<std::size_t>(width));
+  }
+  const auto image = Keep(platform::AdoptPicture(std::move(picture)));
+  ASSERT_NE(image, 0u);
+
+  Bytes first;
+  for (const int threads : {1, 2, 4}) {
+    SCOPED_TRACE(threads);
+    const fs::path path = folder_ / "photo.png";
+    ASSERT_TRUE(platform::SavePngImage(image, path.string(), nullptr, threads));
+    const Bytes file = ReadFile(path);
+    if (first.empty()) first = file;
+    EXPECT_TRUE(file == first);
+  }
+  const PngFile png = ParsePng(first);
+  EXPECT_TRUE(Inflate(png.compressed, raw.size()) == raw);
+  Bytes single(compressBound(raw.size()));
+  uLongf singleSize = single.size();
+  ASSERT_EQ(compress2(single.data(), &singleSize, raw.data(), raw.size(), 9), Z_OK);
+  EXPECT_LE(png.compressed.size(), singleSize * 101 / 100) << "level 9 alone: " << singleSize;
 }
 
 // Other readers of PNG files: pngcheck and Python's zlib, where installed.
@@ -457,6 +522,39 @@ TEST_F(PngEncoder, FailedWriteKeepsTheOldFile) {
   const Bytes old = ReadFile(existing);
   EXPECT_EQ(std::string(old.begin(), old.end()), "the old picture");
   EXPECT_EQ(Listing(), std::vector<std::string>{"existing.png"});
+}
+
+// Memory running out at any point of a save, starting the deflating threads
+// included (where the workers already started must be joined), is a failed
+// save: the reason given, the old file as it was, no temporary file left.
+TEST_F(PngEncoder, RunningOutOfMemoryFailsTheSaveCleanly) {
+  // Enough slices for three threads.
+  const auto image = Keep(MakeImage(1000, 600));
+  const fs::path existing = folder_ / "existing.png";
+  const std::string path = existing.string();
+  const std::string reasons[] = {"There is not enough memory to save the picture", "The picture could not be encoded"};
+  int failures = 0;
+  for (long n = 0; n < 1000; ++n) {
+    SCOPED_TRACE(n);
+    WriteFile(existing, "the old picture");
+    std::string error;
+    allocationsBeforeFailure = n;
+    const bool saved = platform::SavePngImage(image, path, &error, 3);
+    const bool failed = allocationsBeforeFailure < 0;
+    allocationsBeforeFailure = -1;
+    if (!failed) {
+      // The save needs fewer allocations than this: every one has failed once.
+      EXPECT_TRUE(saved) << error;
+      break;
+    }
+    ++failures;
+    EXPECT_FALSE(saved);
+    EXPECT_NE(std::find(std::begin(reasons), std::end(reasons), error), std::end(reasons)) << error;
+    const Bytes old = ReadFile(existing);
+    EXPECT_EQ(std::string(old.begin(), old.end()), "the old picture");
+    EXPECT_EQ(Listing(), std::vector<std::string>{"existing.png"});
+  }
+  EXPECT_GT(failures, 10);
 }
 
 TEST_F(PngEncoder, SavingAgainReplacesTheFileAndKeepsItsPermissions) {

@@ -1,0 +1,120 @@
+// How hard each slice is deflated.
+//
+// zlib's level 9 is the yardstick: the file should be as small as one level-9
+// stream of the same rows, in well under its time. Every slice's sample (its
+// first 16 KiB) is deflated at level 9, and then with the cheaper efforts
+// below, cheapest first, until one comes close enough to it (see Choose);
+// where none does, the slice gets level 9 itself. Measured on gradients under
+// noise of every strength, decoded JPEG photos with fine texture and sensor
+// noise, soft blurred textures, near-random pixels and flat rows, 1500 to
+// 6000 pixels wide:
+// - near-random rows: every match costs more than the literals it replaces,
+//   so Huffman coding alone is as small as level 9 and several times faster;
+// - heavy noise: matches are short and few, and a lazy search mostly walks
+//   hash chains for nothing. Greedy matching that looks at two candidates
+//   per position lands within about 0.5 % of level 9 at just over half its
+//   time. Decoded JPEG photos deflate almost as badly, yet there it loses
+//   5 to 8 %: only the sample at level 9 tells the two apart;
+// - grain and photo texture: level 4's lazy matching with a short search and
+//   the largest hash table lands within about 0.4 % of level 9 at half to
+//   three quarters of its time, and a search twice as long covers the finer
+//   textures where that one loses up to 1.4 %;
+// - flat rows and soft blurred textures: level 9 finds the long matches that
+//   win there, and finds them quickly.
+// A sample of 8 KiB would halve what sampling costs (some 2.5 % of level 9's
+// time), but flatters the cheap efforts: their losses on it are half those
+// on the whole slice.
+#include "platform/codecs/png_effort.h"
+
+#include <algorithm>
+
+namespace platform {
+namespace {
+
+// Noisy and random rows are coded in blocks of at most 16 Ki symbols (zlib's
+// memory level 8) instead of 32 Ki: their cost is all in the literals'
+// codes, and rows whose colours change from row to row (a channel that is
+// constant along each row, say) lose up to 2 % to codes shared by more rows.
+// Elsewhere the larger hash table of level 9 finds more matches.
+constexpr int MemLevel = 9;
+constexpr int LiteralMemLevel = 8;
+
+constexpr std::size_t SampleBytes = std::size_t{16} << 10;
+// Rows whose level-9 sample comes out smaller than this share of it (photos
+// and grain come to about 0.6) are left to the lazy efforts: greedy matching
+// lost 2 % and more on every such row measured, so sampling it would only
+// cost time.
+constexpr double NoisyFrom = 0.7;
+
+constexpr DeflateEffort BestEffort = {9, Z_DEFAULT_STRATEGY, 0, 0, 0, 0, false};
+constexpr DeflateEffort RandomEffort = {1, Z_HUFFMAN_ONLY, 0, 0, 0, 0, true};
+// At level 1 the second limit is how long a match may be for all its
+// positions to enter the hash table.
+constexpr DeflateEffort NoisyEffort = {1, Z_DEFAULT_STRATEGY, 4, 4, 16, 2, true};
+constexpr DeflateEffort GrainyEffort = {4, Z_DEFAULT_STRATEGY, 4, 4, 16, 8, false};
+constexpr DeflateEffort TexturedEffort = {4, Z_DEFAULT_STRATEGY, 4, 8, 32, 16, false};
+
+}  // namespace
+
+int DeflateMemLevel(const DeflateEffort& effort) { return effort.literal ? LiteralMemLevel : MemLevel; }
+
+bool ApplyEffort(z_stream& stream, const DeflateEffort& effort) {
+  // A fresh stream takes new parameters without emitting anything; the
+  // search limits are set after them, since setting a level resets them.
+  if (deflateParams(&stream, effort.level, effort.strategy) != Z_OK) return false;
+  return effort.goodLength == 0 ||
+         deflateTune(&stream, effort.goodLength, effort.maxLazy, effort.niceLength, effort.maxChain) == Z_OK;
+}
+
+EffortChooser::~EffortChooser() {
+  if (ready_) deflateEnd(&sampler_);
+}
+
+bool EffortChooser::Choose(const std::uint8_t* slice, std::size_t size, DeflateEffort& effort) {
+  size = std::min(SampleBytes, size);
+  std::size_t best = 0;
+  if (!Sample(slice, size, BestEffort, best)) return false;
+  const bool noisy = static_cast<double>(best) >= NoisyFrom * static_cast<double>(size);
+  // How much larger than level 9 each one's sample may come out. A short
+  // search loses more over a whole slice of blurred texture than on its
+  // sample, where level 9's long matches have had little to reach back to,
+  // so the lazy efforts get the smaller margin.
+  const struct {
+    const DeflateEffort& effort;
+    double within;
+  } cheaper[] = {{RandomEffort, 1.005}, {NoisyEffort, 1.005}, {GrainyEffort, 1.003}, {TexturedEffort, 1.003}};
+  for (const auto& [candidate, within] : cheaper) {
+    if (!noisy && candidate.literal) continue;
+    std::size_t deflated = 0;
+    if (!Sample(slice, size, candidate, deflated)) return false;
+    if (static_cast<double>(deflated) <= static_cast<double>(best) * within) {
+      effort = candidate;
+      return true;
+    }
+  }
+  effort = BestEffort;
+  return true;
+}
+
+// The deflated size of `size` bytes with `effort`, on the largest hash
+// table whatever the effort's own.
+bool EffortChooser::Sample(const std::uint8_t* data, std::size_t size, const DeflateEffort& effort,
+                           std::size_t& deflated) {
+  if (!ready_) {
+    if (deflateInit2(&sampler_, effort.level, Z_DEFLATED, -15, MemLevel, effort.strategy) != Z_OK) return false;
+    ready_ = true;
+  } else if (deflateReset(&sampler_) != Z_OK) {
+    return false;
+  }
+  if (!ApplyEffort(sampler_, effort)) return false;
+  out_.resize(deflateBound(&sampler_, size) + 16);
+  sampler_.next_in = const_cast<std::uint8_t*>(data);
+  sampler_.avail_in = static_cast<uInt>(size);
+  sampler_.next_out = out_.data();
+  sampler_.avail_out = static_cast<uInt>(out_.size());
+  if (deflate(&sampler_, Z_FINISH) != Z_STREAM_END) return false;
+  deflated = sampler_.total_out;
+  return true;
+}
+
+}  // namespace platform

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "filters/colour_kernels.h"
+#include "platform/long_work.h"
 
 ColourPlan MakeColourPlan(const ColourMatrix& matrix) {
   ColourPlan plan{};
@@ -124,6 +125,7 @@ void TransformPixels(std::uint32_t* pixels, std::size_t count, const ColourMatri
 platform::ImageHandle ApplyColourMatrix(PixelBuffer* buffer, const ColourMatrix& matrix) {
   if (!buffer || !buffer->Pixels || buffer->Width <= 0 || buffer->Height <= 0) return BufferToImage(buffer);
   const std::size_t count = static_cast<std::size_t>(buffer->Width) * static_cast<std::size_t>(buffer->Height);
-  TransformPixels(buffer->Pixels, count, matrix);
+  // The pixel pass is the long part of a filter run on a big picture.
+  platform::KeepAliveDuring([&] { TransformPixels(buffer->Pixels, count, matrix); });
   return BufferToImage(buffer);
 }

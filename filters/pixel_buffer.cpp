@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "filters/pixel_buffer_size.h"
+#include "platform/long_work.h"
 
 using namespace platform;
 
@@ -32,16 +33,21 @@ PixelBuffer* ImageToBuffer(ImageHandle image, PixelBuffer* buffer) {
   const std::uint32_t* rows = DrawingBuffer();
   const std::ptrdiff_t pitch = DrawingBufferPitch();
   const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
-  for (int y = 0; y < height; ++y)
-    std::memcpy(pixels + static_cast<std::size_t>(y) * width, rows + y * pitch, rowBytes);
-  StopDrawing();
-
   // A picture without alpha reaches the filters opaque, whatever its source
   // left in the alpha bits.
-  if (ImageDepth(image) < 32) {
-    const std::size_t count = static_cast<std::size_t>(width) * height;
-    for (std::size_t i = 0; i < count; ++i) pixels[i] |= 0xFF000000u;
-  }
+  const bool opaque = ImageDepth(image) < 32;
+  // The context is started and stopped here, on the program's own thread;
+  // only the plain copy of its rows, long on a big picture, may run while the
+  // windows are kept alive.
+  KeepAliveDuring([&] {
+    for (int y = 0; y < height; ++y)
+      std::memcpy(pixels + static_cast<std::size_t>(y) * width, rows + y * pitch, rowBytes);
+    if (opaque) {
+      const std::size_t count = static_cast<std::size_t>(width) * height;
+      for (std::size_t i = 0; i < count; ++i) pixels[i] |= 0xFF000000u;
+    }
+  });
+  StopDrawing();
 
   buffer->Pixels = pixels;
   buffer->Width = static_cast<std::int16_t>(width);
@@ -55,5 +61,7 @@ ImageHandle BufferToImage(const PixelBuffer* buffer) {
   const int width = buffer->Width;
   const int height = buffer->Height;
   if (width < 1 || height < 1) return 0;
-  return CreateImageFromPixels(buffer->Pixels, width, height);
+  ImageHandle image = 0;
+  KeepAliveDuring([&] { image = CreateImageFromPixels(buffer->Pixels, width, height); });
+  return image;
 }

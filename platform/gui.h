@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "platform/image.h"
@@ -168,18 +167,6 @@ class BusyCursor {
 
 // ---- Long work ---------------------------------------------------------------
 
-// Runs `work` to its end while the program's windows stay alive: they keep
-// answering the desktop's "are you still there?" pings and repaint what gets
-// uncovered, so no desktop offers to kill the program in the middle of a
-// save. No input of the user is handled meanwhile: clicks, keys and close
-// requests made during the work wait, in the order they came, for the event
-// loop after it. A file dropped meanwhile is taken at once (the desktop does
-// not hold a drop back) and its event waits in the program's queue, so the
-// loop sees it first after the work. The work runs on another thread, so it
-// must not touch windows, gadgets or drawing contexts, and nothing else may
-// use the images it works on until this returns. Work that throws is cut
-// short there.
-void KeepAliveDuring(const std::function<void()>& work);
 
 // ---- Displays ---------------------------------------------------------------
 

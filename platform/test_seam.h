@@ -43,4 +43,8 @@ void SetAvailableMemory(std::int64_t bytes);
 // long as it likes and probe the windows meanwhile. Empty removes it.
 void SetLongWorkHook(std::function<void()> hook);
 
+// Whether KeepAliveDuring is waiting for work right now: timers fire then,
+// so a test's timed steps wait until the program would take events again.
+bool LongWorkRunning();
+
 }  // namespace platform::testing

@@ -2,6 +2,7 @@
 
 #include "common/window_numbers.h"
 #include "platform/gui.h"
+#include "platform/long_work.h"
 #include "preview/fit.h"
 
 using namespace platform;
@@ -12,7 +13,8 @@ void ShowPreview(ImageHandle image) {
     return;
   }
   // The picture itself keeps its full size for saving and the viewer.
-  ImageHandle copy = CopyImage(image);
+  ImageHandle copy = 0;
+  KeepAliveDuring([&] { copy = CopyImage(image); });
   if (!IsImage(copy)) {
     SetGadgetImage(GadgetPreview, 0, 0, 0);
     return;

@@ -1,6 +1,7 @@
 #include "preview/viewer.h"
 
 #include "platform/gui.h"
+#include "platform/long_work.h"
 #include "preview/fit.h"
 
 using namespace platform;
@@ -39,7 +40,8 @@ int FitIntoViewer(ImageHandle copy, int window, int gadget, int width, int heigh
 int ShowFullSizeViewer(ImageHandle image, int width, int height) {
   if (!IsImage(image)) return 0;
   // Scaling a private copy keeps the picture's full size for saving.
-  ImageHandle copy = CopyImage(image);
+  ImageHandle copy = 0;
+  KeepAliveDuring([&] { copy = CopyImage(image); });
   if (!IsImage(copy)) return 0;
 
   ExamineDesktops();

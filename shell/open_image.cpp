@@ -7,10 +7,10 @@
 
 #include "filters/catalogue.h"
 #include "platform/gui.h"
+#include "platform/long_work.h"
 #include "platform/image_io.h"
 #include "platform/path.h"
 #include "preview/preview.h"
-#include "shell/refilter.h"
 #include "shell/state.h"
 
 using namespace platform;
@@ -120,7 +120,7 @@ void OpenImageFile(const std::string& chosen) {
   SetWindowTitle(WindowMain, GetFilePart(path) + " - Velmora");
   SetGadgetState(GadgetFilterList, 0);
   ImageToBuffer(SourceImage, &Buffer);
-  ResultImage = ApplyMatrixKeepingAlive(&Buffer, FilterMatrix(0));  // "Original"
+  ResultImage = ApplyDefaultFilter(&Buffer);
   FreeMemory(Buffer.Pixels);
   Buffer.Pixels = nullptr;
   ShowPreview(ResultImage);

@@ -1,6 +1,7 @@
 #include "shell/save_image.h"
 
 #include "platform/gui.h"
+#include "platform/long_work.h"
 #include "platform/image_io.h"
 #include "platform/path.h"
 #include "shell/state.h"

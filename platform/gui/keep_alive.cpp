@@ -22,10 +22,10 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
-#include <system_error>
 #include <thread>
 
-#include "platform/gui.h"
+#include "platform/gui/keep_alive.h"
+#include "platform/long_work.h"
 #include "platform/test_seam.h"
 
 namespace platform {
@@ -48,7 +48,9 @@ void RunWork(const std::function<void()>& work, const std::function<void()>& hoo
 
 void testing::SetLongWorkHook(std::function<void()> hook) { longWorkHook = std::move(hook); }
 
-void KeepAliveDuring(const std::function<void()>& work) {
+bool testing::LongWorkRunning() { return keepingAlive; }
+
+void gui::KeepAliveWithWindows(const std::function<void()>& work) {
   const std::function<void()> hook = longWorkHook;
   QCoreApplication* application = QCoreApplication::instance();
   // Without the toolkit there is no window to keep alive, and inside other
@@ -66,8 +68,8 @@ void KeepAliveDuring(const std::function<void()>& work) {
       // Queued: the loop quits on its own thread, once it is running.
       QMetaObject::invokeMethod(&waiting, [&waiting] { waiting.quit(); }, Qt::QueuedConnection);
     });
-  } catch (const std::system_error&) {
-    // No thread to be had: the work runs here, with the windows unanswered
+  } catch (...) {
+    // No thread to be had (nor the memory to start one): the work runs here, with the windows unanswered
     // as before.
     RunWork(work, hook);
     return;

@@ -7,7 +7,9 @@
 #include <QScreen>
 #include <memory>
 
+#include "platform/gui/keep_alive.h"
 #include "platform/gui/registry.h"
+#include "platform/long_work.h"
 #include "platform/pictures/image_store.h"
 
 namespace platform {
@@ -41,10 +43,12 @@ bool InitToolkit() {
   QGuiApplication::setWindowIcon(ProgramIcon());
   // Only the program decides when it ends.
   QApplication::setQuitOnLastWindowClosed(false);
+  SetLongWorkRunner(gui::KeepAliveWithWindows);
   return true;
 }
 
 void CloseToolkit() {
+  SetLongWorkRunner(nullptr);
   // No helper thread of the memory blocks outlives the toolkit.
   AwaitPreparedMemory();
   gui::CloseAllWindows();

@@ -131,9 +131,10 @@ namespace {
 // one has run.
 void RunNextStep(std::shared_ptr<std::vector<std::function<void()>>> steps) {
   if (steps->empty()) return;
-  // The picture gadget comes last, once the viewer's set-up (whose scaling
-  // lets timers run) is over and its own loop is about to take events.
-  if (ViewerPicture()) {
+  // The picture gadget comes last, once the viewer's set-up is over and its
+  // own loop is about to take events; timers also run while long work (a
+  // scaling, a refit) keeps the windows alive, when nothing takes events.
+  if (ViewerPicture() && !platform::testing::LongWorkRunning()) {
     const auto step = steps->front();
     steps->erase(steps->begin());
     step();

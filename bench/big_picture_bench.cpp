@@ -112,7 +112,8 @@ Step Time(Work work) {
 // What one child measured.
 struct Figures {
   Step open, refilter, save;
-  double baselineMb = 0, peakMb = 0;
+  // VmHWM after start-up, after the open and at the end.
+  double baselineMb = 0, openPeakMb = 0, peakMb = 0;
 };
 
 // The child's side: the three flows, each timed, then one line for the parent.
@@ -127,6 +128,7 @@ int RunOnce(const Size& size) {
   figures.baselineMb = PeakMegabytes();
 
   figures.open = Time([&] { OpenImageFile(PicturePath(size)); });
+  figures.openPeakMb = PeakMegabytes();
   if (platform::ImageWidth(ResultImage) != size.width || platform::ImageHeight(ResultImage) != size.height) {
     std::fprintf(stderr, "%s did not open\n", PicturePath(size).c_str());
     EndProgram(true);
@@ -152,9 +154,9 @@ int RunOnce(const Size& size) {
 
   figures.peakMb = PeakMegabytes();
   EndProgram(true);
-  std::printf("big %.3f %.3f %.3f %.3f %.3f %.3f %.1f %.1f\n", figures.open.wall, figures.open.cpu,
+  std::printf("big %.3f %.3f %.3f %.3f %.3f %.3f %.1f %.1f %.1f\n", figures.open.wall, figures.open.cpu,
               figures.refilter.wall, figures.refilter.cpu, figures.save.wall, figures.save.cpu, figures.baselineMb,
-              figures.peakMb);
+              figures.openPeakMb, figures.peakMb);
   return 0;
 }
 
@@ -183,9 +185,9 @@ bool RunChild(const Size& size, Figures& figures) {
   waitpid(child, &status, 0);
   const auto line = output.find("big ");
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 && line != std::string::npos &&
-         std::sscanf(output.c_str() + line, "big %lf %lf %lf %lf %lf %lf %lf %lf", &figures.open.wall,
+         std::sscanf(output.c_str() + line, "big %lf %lf %lf %lf %lf %lf %lf %lf %lf", &figures.open.wall,
                      &figures.open.cpu, &figures.refilter.wall, &figures.refilter.cpu, &figures.save.wall,
-                     &figures.save.cpu, &figures.baselineMb, &figures.peakMb) == 8;
+                     &figures.save.cpu, &figures.baselineMb, &figures.openPeakMb, &figures.peakMb) == 9;
 }
 
 const Size* SizeOf(const char* megapixels) {
@@ -231,9 +233,9 @@ int main(int argc, char** argv) {
 
   const std::string loadBefore = LoadAverage();
   std::printf("%5s %11s | %-26s | %-26s | %-26s | %s\n", "", "", "   wall seconds", "   wall ms per MP",
-              "   CPU ms per MP", "  memory MB");
-  std::printf("%5s %11s | %8s %8s %8s | %8s %8s %8s | %8s %8s %8s | %6s %6s %6s\n", "MP", "size", "open", "filter",
-              "save", "open", "filter", "save", "open", "filter", "save", "base", "peak", "limit");
+              "   CPU ms per MP", "  peak memory MB");
+  std::printf("%5s %11s | %8s %8s %8s | %8s %8s %8s | %8s %8s %8s | %6s %6s %6s %6s\n", "MP", "size", "open", "filter",
+              "save", "open", "filter", "save", "open", "filter", "save", "start", "open", "all", "limit");
   int status = 0;
   for (const Size& size : chosen) {
     Figures f;
@@ -245,10 +247,11 @@ int main(int argc, char** argv) {
     const double mp = double(size.width) * size.height / 1e6;
     const double limitMb = 3 * mp * 4 + 150;
     const auto perMp = [mp](double seconds) { return seconds * 1e3 / mp; };
-    std::printf("%5.1f %5dx%-5d | %8.2f %8.2f %8.2f | %8.1f %8.1f %8.1f | %8.1f %8.1f %8.1f | %6.0f %6.0f %6.0f %s\n",
-                mp, size.width, size.height, f.open.wall, f.refilter.wall, f.save.wall, perMp(f.open.wall),
-                perMp(f.refilter.wall), perMp(f.save.wall), perMp(f.open.cpu), perMp(f.refilter.cpu),
-                perMp(f.save.cpu), f.baselineMb, f.peakMb, limitMb, f.peakMb <= limitMb ? "within" : "OVER");
+    std::printf(
+        "%5.1f %5dx%-5d | %8.2f %8.2f %8.2f | %8.1f %8.1f %8.1f | %8.1f %8.1f %8.1f | %6.0f %6.0f %6.0f %6.0f %s\n", mp,
+        size.width, size.height, f.open.wall, f.refilter.wall, f.save.wall, perMp(f.open.wall), perMp(f.refilter.wall),
+        perMp(f.save.wall), perMp(f.open.cpu), perMp(f.refilter.cpu), perMp(f.save.cpu), f.baselineMb, f.openPeakMb,
+        f.peakMb, limitMb, f.peakMb <= limitMb ? "within" : "OVER");
     std::fflush(stdout);
   }
   std::printf("load average before: %s; after: %s; %ld processors\n", loadBefore.c_str(), LoadAverage().c_str(),

@@ -95,6 +95,7 @@ constexpr ColourLoop ColourLoops[] = {ColourLoop::DoubleAvx2, ColourLoop::Double
 const char* ColourLoopName(ColourLoop loop);
 // Why the loop cannot run here, or null when it can.
 const char* ColourLoopMissing(ColourLoop loop);
+std::size_t RunColourLoop(ColourLoop loop, std::uint32_t* pixels, std::size_t count, const ColourMatrix& matrix);
 
 // The widest loops the dispatch may choose, in the order processors gained
 // their instructions. Tests hold the dispatch at a lower tier to run, on a
@@ -108,7 +109,6 @@ enum class VectorTier : int {
 };
 void LimitVectorTier(VectorTier tier);
 VectorTier HeldVectorTier();
-std::size_t RunColourLoop(ColourLoop loop, std::uint32_t* pixels, std::size_t count, const ColourMatrix& matrix);
 
 #if VELMORA_X86_LOOPS
 // The x86 loops behind RunColourLoop, run only where X86LoopMissing says

@@ -97,6 +97,19 @@ const char* ColourLoopName(ColourLoop loop);
 const char* ColourLoopMissing(ColourLoop loop);
 std::size_t RunColourLoop(ColourLoop loop, std::uint32_t* pixels, std::size_t count, const ColourMatrix& matrix);
 
+// The widest loops the dispatch may choose, in the order processors gained
+// their instructions. Tests hold the dispatch at a lower tier to run, on a
+// machine that has everything, what an older processor (or, at Plain,
+// another architecture) runs; the program itself never lowers it.
+enum class VectorTier : int {
+  Plain,   // no vector loop
+  Avx2,    // AVX2 and FMA (x86-64-v3): DoubleAvx2
+  Avx512,  // AVX-512 F and BW (x86-64-v4): DoubleAvx512 as well
+  Every,   // VNNI and VBMI too: every loop
+};
+void LimitVectorTier(VectorTier tier);
+VectorTier HeldVectorTier();
+
 #if VELMORA_X86_LOOPS
 // The x86 loops behind RunColourLoop, run only where X86LoopMissing says
 // they can.

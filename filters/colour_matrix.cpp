@@ -1,5 +1,6 @@
 #include "filters/colour_matrix.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "filters/colour_kernels.h"
@@ -75,11 +76,37 @@ const char* ColourLoopName(ColourLoop loop) {
   return "?";
 }
 
+namespace {
+
+std::atomic<VectorTier> tierLimit{VectorTier::Every};
+
+VectorTier TierOf(ColourLoop loop) {
+  switch (loop) {
+    case ColourLoop::DoubleAvx2: return VectorTier::Avx2;
+    case ColourLoop::DoubleAvx512: return VectorTier::Avx512;
+    case ColourLoop::FixedAvx512:
+    case ColourLoop::TableAvx512: return VectorTier::Every;
+  }
+  return VectorTier::Every;
+}
+
+}  // namespace
+
+void LimitVectorTier(VectorTier tier) { tierLimit.store(tier, std::memory_order_relaxed); }
+
+VectorTier HeldVectorTier() { return tierLimit.load(std::memory_order_relaxed); }
+
 const char* ColourLoopMissing(ColourLoop loop) {
 #if VELMORA_X86_LOOPS
-  return X86LoopMissing(loop);
+  if (const char* missing = X86LoopMissing(loop)) return missing;
+  const VectorTier held = tierLimit.load(std::memory_order_relaxed);
+  if (TierOf(loop) <= held) return nullptr;
+  return held == VectorTier::Plain  ? "dispatch held to the plain loop"
+         : held == VectorTier::Avx2 ? "dispatch held to the AVX2 tier"
+                                    : "dispatch held to the AVX-512 F/BW tier";
 #else
   (void)loop;
+  (void)TierOf;
   return "built without x86 vector code";
 #endif
 }

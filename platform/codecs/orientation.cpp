@@ -2,8 +2,14 @@
 
 #include <algorithm>
 
-#if defined(__SSE2__)
+// The 4 x 4 transpose in SSE2 registers only where the build has x86 vector
+// code; the portable build (VELMORA_X86_VECTOR off) keeps the plain loop
+// alone, as a build for another processor would, so its tests run that loop.
+#if defined(VELMORA_X86_VECTOR) && VELMORA_X86_VECTOR && defined(__SSE2__)
+#define VELMORA_SSE2_PLACE 1
 #include <emmintrin.h>
+#else
+#define VELMORA_SSE2_PLACE 0
 #endif
 
 namespace platform {
@@ -14,7 +20,7 @@ namespace {
 // order. Going in square tiles keeps both sides of a tile in the cache.
 constexpr int Tile = 64;
 
-#if defined(__SSE2__)
+#if VELMORA_SSE2_PLACE
 // Four stored rows of four pixels become four upright runs of four: a 4 x 4
 // transpose in registers, about three times faster than moving the sixteen
 // words one by one (bench/orient_bench). `down` of -1 stores each run
@@ -81,7 +87,7 @@ void UprightPlacer::Place(const std::uint32_t* rows, std::ptrdiff_t pitch, int f
         const std::uint32_t* in = rows + r * pitch;
         std::uint32_t* out = origin_ + (first + r) * down_;
         int x = left;
-#if defined(__SSE2__)
+#if VELMORA_SSE2_PLACE
         for (; x + BlockSide <= right; x += BlockSide) PlaceBlock(in + x, pitch, out + x * across_, across_, down_);
 #endif
         for (; x < right; ++x)

@@ -79,7 +79,9 @@ bool NewBlock(std::int64_t width, std::int64_t height, Block& out) {
     out = Block(words, [](std::uint32_t* block) { FreeMemory(block); });
     return true;
   } catch (const std::bad_alloc&) {
-    FreeMemory(words);
+    // The shared owner gives the block to its deleter before it throws, so
+    // the block is gone already; freeing it again here would keep it twice
+    // as a spare and hand it to two images.
     return false;
   }
 }

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -272,6 +273,9 @@ void PrepareMemory(std::int64_t bytes, int count) {
   } catch (const std::system_error&) {
     // No thread to be had: the blocks still serve, their pages faulted in
     // on first touch as any fresh block's.
+  } catch (const std::bad_alloc&) {
+    // Nor memory for the thread's own state: the same, and nothing may
+    // throw out of here into the open.
   }
 }
 

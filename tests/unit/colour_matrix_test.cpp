@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "not_applicable.h"
 #include "filters/catalogue.h"
 #include "filters/colour_kernels.h"
 #include "filters/colour_matrix.h"
@@ -185,13 +186,20 @@ TEST(ColourTransform, PlainLoopAndDispatchMatchTheFormulaForArbitraryMatrices) {
   }
 }
 
-// Every vector loop against the formula, or reported as skipped with the
-// reason it cannot run here.
+// Every vector loop against the formula, or, where it cannot run, listed as
+// not applicable with the reason: a processor without the instructions is
+// no fault of the build, so neither a failure nor a skip.
 class VectorLoop : public ::testing::TestWithParam<ColourLoop> {
  protected:
   void SetUp() override {
-    if (const char* missing = ColourLoopMissing(GetParam())) GTEST_SKIP() << missing;
+    if (const char* missing = ColourLoopMissing(GetParam())) {
+      velmora_test::ReportNotApplicable(ColourLoopName(GetParam()), missing);
+      applicable_ = false;
+    }
   }
+
+  // False when the loop cannot run here; each test then checks nothing.
+  bool applicable_ = true;
 
   // Runs the loop on `input` starting `offset` words past a 64-byte
   // boundary; every word it did must match the formula and every word it
@@ -214,6 +222,7 @@ class VectorLoop : public ::testing::TestWithParam<ColourLoop> {
 };
 
 TEST_P(VectorLoop, MatchesTheFormulaForArbitraryMatrices) {
+  if (!applicable_) return;
   std::mt19937 random(20240611);
   const std::vector<std::uint32_t> input = RandomWords(random, 4099);
   // A third anywhere (which the exact loops must refuse whenever they cannot
@@ -235,6 +244,7 @@ TEST_P(VectorLoop, MatchesTheFormulaForArbitraryMatrices) {
 }
 
 TEST_P(VectorLoop, MatchesTheFormulaForTheCatalogueAtEveryStartAndLength) {
+  if (!applicable_) return;
   std::mt19937 random(7);
   const std::vector<std::uint32_t> words = RandomWords(random, 1024);
   for (int index = 1; index < FilterCount; ++index) {
@@ -254,6 +264,7 @@ TEST_P(VectorLoop, MatchesTheFormulaForTheCatalogueAtEveryStartAndLength) {
 // add up to an odd number lands exactly on a half, at every scale the loops
 // tell apart.
 TEST_P(VectorLoop, RoundsHalvesToEvenAtEveryScale) {
+  if (!applicable_) return;
   std::vector<std::uint32_t> words;
   for (std::uint32_t v = 0; v < 256; ++v) {
     for (std::uint32_t fine : {0u, 1u}) words.push_back(v | fine << 8 | (v * 7 & 0xFF) << 16 | (v * 13 & 0xFF) << 24);
@@ -280,6 +291,30 @@ TEST_P(VectorLoop, RoundsHalvesToEvenAtEveryScale) {
             "fine weight 2^-" + std::to_string(k) + ", shape " + std::to_string(shape));
     }
   }
+}
+
+// Held at a tier, the dispatch leaves out exactly the loops above it and
+// still computes what the plain loop does.
+TEST(ColourTransform, HeldTierLeavesOutTheLoopsAboveIt) {
+  std::mt19937 random(11);
+  const std::vector<std::uint32_t> input = RandomWords(random, 999);
+  const VectorTier held = HeldVectorTier();
+  const VectorTier needs[] = {VectorTier::Avx2, VectorTier::Avx512, VectorTier::Every, VectorTier::Every};
+  for (const VectorTier tier : {VectorTier::Plain, VectorTier::Avx2, VectorTier::Avx512}) {
+    LimitVectorTier(tier);
+    for (std::size_t i = 0; i < std::size(ColourLoops); ++i) {
+      if (needs[i] <= tier) continue;
+      EXPECT_NE(ColourLoopMissing(ColourLoops[i]), nullptr) << ColourLoopName(ColourLoops[i]);
+    }
+    for (const int index : {1, 5, 14}) {
+      const ColourMatrix matrix = FilterMatrix(index);
+      std::vector<std::uint32_t> plain = input, dispatched = input;
+      TransformPlain(plain.data(), plain.size(), MakeColourPlan(matrix));
+      TransformPixels(dispatched.data(), dispatched.size(), matrix);
+      EXPECT_EQ(dispatched, plain) << "tier " << static_cast<int>(tier) << ", filter " << index;
+    }
+  }
+  LimitVectorTier(held);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLoop, VectorLoop, ::testing::ValuesIn(ColourLoops),

@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "failing_allocation.h"
 #include "platform/image.h"
 #include "platform/pictures/image_store.h"
 
@@ -203,6 +204,70 @@ TEST(ImageStore, AdoptedPicturesKeepTheirDepth) {
   EXPECT_FALSE(IsImage(image));
 }
 
+// Every way of making a new pixel block, when the memory for its shared
+// owner runs out: the call fails and the block goes back exactly once. Given
+// back twice, a small block is a double free, and a large one is kept twice
+// as a spare, so the next two images of its size would share it.
+TEST(ImageStore, RunningOutOfMemoryBesideABlockFailsAndFreesItOnce) {
+  struct Way {
+    const char* name;
+    // Makes an image of side x side with the next operator new failing.
+    bool (*fails)(int side);
+  };
+  const Way ways[] = {
+      {"CreateImage", [](int side) {
+         velmora_test::FailingAllocation shortage;
+         return CreateImage(side, side) == 0 && velmora_test::AllocationFailed();
+       }},
+      {"CreateImageFromPixels", [](int side) {
+         const std::vector<std::uint32_t> words(static_cast<std::size_t>(side) * side, 0x11223344u);
+         velmora_test::FailingAllocation shortage;
+         return CreateImageFromPixels(words.data(), side, side) == 0 && velmora_test::AllocationFailed();
+       }},
+      {"ResizeImage", [](int side) {
+         const ImageHandle image = CreateImage(1, 1);
+         bool failed;
+         {
+           velmora_test::FailingAllocation shortage;
+           failed = !ResizeImage(image, side, side, ScaleMode::Raw) && velmora_test::AllocationFailed();
+         }
+         failed = failed && ImageWidth(image) == 1;
+         FreeImage(image);
+         return failed;
+       }},
+      {"StartDrawing on a shared image", [](int side) {
+         const ImageHandle image = CreateImage(side, side);
+         const ImageHandle copy = CopyImage(image);
+         bool failed;
+         {
+           velmora_test::FailingAllocation shortage;
+           failed = !StartDrawing(copy) && velmora_test::AllocationFailed();
+         }
+         FreeImage(copy);
+         FreeImage(image);
+         return failed;
+       }},
+      {"AdoptPicture", [](int side) {
+         Picture picture;
+         if (!AllocatePicture(picture, side, side)) return false;
+         velmora_test::FailingAllocation shortage;
+         return AdoptPicture(std::move(picture)) == 0 && velmora_test::AllocationFailed();
+       }},
+  };
+  // Above and below the size from which freed blocks are kept as spares.
+  for (const int side : {2048, 64}) {
+    for (const Way& way : ways) {
+      EXPECT_TRUE(way.fails(side)) << way.name << ", " << side << " x " << side;
+      const ImageHandle a = CreateImage(side, side), b = CreateImage(side, side);
+      ASSERT_NE(a, 0u);
+      ASSERT_NE(b, 0u);
+      EXPECT_NE(ImagePixels(a), ImagePixels(b)) << way.name << ", " << side << " x " << side;
+      FreeImage(a);
+      FreeImage(b);
+    }
+  }
+}
+
 TEST(ImageStore, FreeAllImagesKeepsHandlesFresh) {
   const ImageHandle a = CreateImage(1, 1);
   const ImageHandle b = CopyImage(a);
@@ -295,6 +360,23 @@ TEST(MemoryBlocks, PreparedBlocksAreHandedOutWithTheirPagesIn) {
   EXPECT_NE(blocks[0], source);
   EXPECT_NE(blocks[1], source);
   FreeMemory(source);
+  for (void* block : blocks) FreeMemory(block);
+}
+
+TEST(MemoryBlocks, PreparingWithNoMemoryForItsThreadThrowsNothingAndKeepsTheBlocks) {
+  constexpr std::int64_t Picture = (std::int64_t{23} << 20) + 4000;
+  {
+    // The thread's own start-up state is the one allocation from the heap.
+    velmora_test::FailingAllocation shortage;
+    EXPECT_NO_THROW(PrepareMemory(Picture, 2));
+    EXPECT_TRUE(velmora_test::AllocationFailed());
+  }
+  AwaitPreparedMemory();
+  // The blocks still serve the open, as ordinary spares.
+  void* blocks[2] = {AllocateMemory(Picture), AllocateMemory(Picture)};
+  ASSERT_NE(blocks[0], nullptr);
+  ASSERT_NE(blocks[1], nullptr);
+  EXPECT_NE(blocks[0], blocks[1]);
   for (void* block : blocks) FreeMemory(block);
 }
 

@@ -23,34 +23,9 @@
 #include "platform/image.h"
 #include "platform/image_io.h"
 #include "platform/pictures/image_store.h"
+#include "failing_allocation.h"
 #include "jpeg_writer.h"
 #include "pixel_word.h"
-
-// Memory running out on demand: while `allocationsBeforeFailure` is n >= 0,
-// the n-th allocation from now on made by the same thread throws, once.
-// Other threads (the deflating workers) are left alone, so the failure lands
-// in what the saving thread itself does: building paths, preparing buffers,
-// starting the workers.
-namespace {
-thread_local long allocationsBeforeFailure = -1;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (allocationsBeforeFailure == 0) {
-    allocationsBeforeFailure = -1;
-    throw std::bad_alloc();
-  }
-  if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
-  if (void* block = std::malloc(size > 0 ? size : 1)) return block;
-  throw std::bad_alloc();
-}
-// The replaced operator new hands out malloc's blocks, which GCC cannot see
-// where it inlines these into a delete expression.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -538,10 +513,12 @@ TEST_F(PngEncoder, RunningOutOfMemoryFailsTheSaveCleanly) {
     SCOPED_TRACE(n);
     WriteFile(existing, "the old picture");
     std::string error;
-    allocationsBeforeFailure = n;
+    // Only the saving thread's allocations fail: building paths, preparing
+    // buffers, starting the workers.
+    velmora_test::FailNthAllocation(static_cast<int>(n) + 1, true);
     const bool saved = platform::SavePngImage(image, path, &error, 3);
-    const bool failed = allocationsBeforeFailure < 0;
-    allocationsBeforeFailure = -1;
+    const bool failed = velmora_test::AllocationFailed();
+    velmora_test::FailNthAllocation(0);
     if (!failed) {
       // The save needs fewer allocations than this: every one has failed once.
       EXPECT_TRUE(saved) << error;

@@ -1,5 +1,4 @@
-// The double-precision vector loops, and which x86 loops this processor can
-// run.
+// The double-precision vector loops.
 //
 // The loops compute exactly what the plain loop computes: every product of a
 // single-precision coefficient and a channel value 0..255 needs at most 32
@@ -146,29 +145,6 @@ std::size_t TransformDoubleX86(ColourLoop loop, std::uint32_t* pixels, std::size
   const std::size_t groups = count / 8;
   loops[ColourShapeOf(plan) * 4 + (plan.alphaPasses ? 2 : 0) + (plan.colourUsesAlpha ? 1 : 0)](pixels, groups, plan);
   return groups * 8;
-}
-
-const char* X86LoopMissing(ColourLoop loop) {
-  switch (loop) {
-    case ColourLoop::DoubleAvx2:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? nullptr
-                                                                            : "processor lacks AVX2 or FMA";
-    case ColourLoop::DoubleAvx512:
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")
-                 ? nullptr
-                 : "processor lacks AVX-512F";
-    case ColourLoop::FixedAvx512:
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                     __builtin_cpu_supports("avx512vnni")
-                 ? nullptr
-                 : "processor lacks AVX-512 BW or VNNI";
-    case ColourLoop::TableAvx512:
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                     __builtin_cpu_supports("avx512vbmi")
-                 ? nullptr
-                 : "processor lacks AVX-512 BW or VBMI";
-  }
-  return "unknown loop";
 }
 
 #endif

@@ -1,0 +1,26 @@
+# Compiles a one-line file including each codec header with the include path
+# of a layer above platform/: every one must fail with the fence's message,
+# not compile (a header left out of the fence) nor fail for another reason.
+string(REPLACE "|" ";" includes "${INCLUDES}")
+set(flags)
+foreach(dir ${includes})
+  list(APPEND flags "-I${dir}")
+endforeach()
+file(MAKE_DIRECTORY "${WORK}")
+set(failures 0)
+foreach(header ${HEADERS})
+  set(probe "${WORK}/include_${header}.cpp")
+  file(WRITE "${probe}" "#include <${header}>\n")
+  execute_process(COMMAND "${COMPILER}" -fsyntax-only ${flags} "${probe}"
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(status EQUAL 0)
+    message("${header}: compiles above platform/")
+    math(EXPR failures "${failures} + 1")
+  elseif(NOT out MATCHES "${header}: codec libraries are used only inside platform/")
+    message("${header}: fails, but not at the fence:\n${out}")
+    math(EXPR failures "${failures} + 1")
+  endif()
+endforeach()
+if(failures GREATER 0)
+  message(FATAL_ERROR "${failures} codec header(s) not fenced")
+endif()

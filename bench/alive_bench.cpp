@@ -35,17 +35,6 @@ constexpr int Height = 8000;
 std::string PicturePath() { return "/tmp/velmora_alive_bench_12000x8000.jpg"; }
 std::string SavedPath() { return "/tmp/velmora_alive_bench_saved.png"; }
 
-void WriteJpegOnce() {
-  if (FILE* existing = std::fopen(PicturePath().c_str(), "rb")) {
-    std::fclose(existing);
-    return;
-  }
-  const std::vector<std::uint8_t> bytes = EncodePhotoJpeg(Width, Height);
-  FILE* out = std::fopen(PicturePath().c_str(), "wb");
-  if (!out) return;
-  std::fwrite(bytes.data(), 1, bytes.size(), out);
-  std::fclose(out);
-}
 
 // The viewer's picture once it is up, null before.
 QWidget* ViewerPicture() {
@@ -103,7 +92,7 @@ bool StartOnce() {
 }
 
 void BM_Open(benchmark::State& state) {
-  WriteJpegOnce();
+  WritePhotoJpegOnce(PicturePath(), Width, Height);
   if (!StartOnce()) return state.SkipWithError("the main window did not open");
   MeasureGaps(state, [] { OpenImageFile(PicturePath()); });
   if (!platform::IsImage(ResultImage)) state.SkipWithError("the picture did not open");

@@ -14,10 +14,7 @@
 // The pictures are written once to /tmp (velmora_big_<W>x<H>.jpg) and kept
 // for the next run. Other work on the machine shows in the times: run it
 // quiet, and read the load the summary prints.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,10 +24,10 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
 
 #include "filters/catalogue.h"
 #include "photo_jpeg.h"
+#include "run_self.h"
 #include "platform/gui.h"
 #include "platform/image.h"
 #include "platform/test_seam.h"
@@ -56,21 +53,6 @@ std::string SavePath(const Size& size) {
   return "/tmp/velmora_big_" + std::to_string(size.width) + "x" + std::to_string(size.height) + "_saved.png";
 }
 
-bool WriteJpegOnce(const Size& size) {
-  const std::string path = PicturePath(size);
-  if (FILE* existing = std::fopen(path.c_str(), "rb")) {
-    std::fclose(existing);
-    return true;
-  }
-  std::printf("writing %s ...\n", path.c_str());
-  std::fflush(stdout);
-  const std::vector<std::uint8_t> bytes = EncodePhotoJpeg(size.width, size.height);
-  const std::string partial = path + ".part";
-  FILE* out = std::fopen(partial.c_str(), "wb");
-  if (!out) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  return std::fclose(out) == 0 && written && std::rename(partial.c_str(), path.c_str()) == 0;
-}
 
 // VmHWM, the process's peak resident memory, in MB; -1 when unknown.
 double PeakMegabytes() {
@@ -162,29 +144,10 @@ int RunOnce(const Size& size) {
 
 // Runs this program again for one size and reads the line it prints.
 bool RunChild(const Size& size, Figures& figures) {
-  int channel[2];
-  if (pipe(channel) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, channel[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, channel[0]);
-  const std::string megapixels = std::to_string(size.megapixels);
-  char self[] = "/proc/self/exe";
-  char flag[] = "--run";
-  char* argv[] = {self, flag, const_cast<char*>(megapixels.c_str()), nullptr};
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(channel[1]);
   std::string output;
-  char chunk[256];
-  for (ssize_t n; (n = read(channel[0], chunk, sizeof chunk)) > 0;) output.append(chunk, static_cast<size_t>(n));
-  close(channel[0]);
-  if (spawned != 0) return false;
-  int status = 0;
-  waitpid(child, &status, 0);
+  if (!RunSelf({"--run", std::to_string(size.megapixels)}, false, output)) return false;
   const auto line = output.find("big ");
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && line != std::string::npos &&
+  return line != std::string::npos &&
          std::sscanf(output.c_str() + line, "big %lf %lf %lf %lf %lf %lf %lf %lf %lf", &figures.open.wall,
                      &figures.open.cpu, &figures.refilter.wall, &figures.refilter.cpu, &figures.save.wall,
                      &figures.save.cpu, &figures.baselineMb, &figures.openPeakMb, &figures.peakMb) == 9;
@@ -225,11 +188,14 @@ int main(int argc, char** argv) {
     chosen.push_back(*size);
   }
   if (chosen.empty()) chosen.assign(std::begin(Sizes), std::end(Sizes));
-  for (const Size& size : chosen)
-    if (!WriteJpegOnce(size)) {
+  for (const Size& size : chosen) {
+    std::printf("writing %s if missing ...\n", PicturePath(size).c_str());
+    std::fflush(stdout);
+    if (!WritePhotoJpegOnce(PicturePath(size), size.width, size.height)) {
       std::fprintf(stderr, "could not write %s\n", PicturePath(size).c_str());
       return 1;
     }
+  }
 
   const std::string loadBefore = LoadAverage();
   std::printf("%5s %11s | %-26s | %-26s | %-26s | %s\n", "", "", "   wall seconds", "   wall ms per MP",

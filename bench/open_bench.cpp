@@ -6,10 +6,7 @@
 // peak memory above the program's baseline instead.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
 
 #include "photo_jpeg.h"
+#include "run_self.h"
 #include "platform/image.h"
 #include "platform/test_seam.h"
 #include "shell/open_image.h"
@@ -40,17 +37,6 @@ constexpr int Height = 4000;
 
 std::string PicturePath() { return "/tmp/velmora_open_bench_6000x4000.jpg"; }
 
-void WriteJpegOnce() {
-  if (FILE* existing = std::fopen(PicturePath().c_str(), "rb")) {
-    std::fclose(existing);
-    return;
-  }
-  const std::vector<std::uint8_t> bytes = EncodePhotoJpeg(Width, Height);
-  FILE* out = std::fopen(PicturePath().c_str(), "wb");
-  if (!out) return;
-  std::fwrite(bytes.data(), 1, bytes.size(), out);
-  std::fclose(out);
-}
 
 bool StartQuietProgram() {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -87,7 +73,7 @@ void DecodeWithLibjpeg(unsigned char* pixels) {
 }
 
 void BM_DecodeWithLibjpegAlone(benchmark::State& state) {
-  WriteJpegOnce();
+  WritePhotoJpegOnce(PicturePath(), Width, Height);
   std::vector<unsigned char> pixels(static_cast<size_t>(Width) * Height * 4);
   std::vector<double> samples;
   for (auto _ : state) {
@@ -102,7 +88,7 @@ void BM_DecodeWithLibjpegAlone(benchmark::State& state) {
 BENCHMARK(BM_DecodeWithLibjpegAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_OpenUntilPreviewShows(benchmark::State& state) {
-  WriteJpegOnce();
+  WritePhotoJpegOnce(PicturePath(), Width, Height);
   if (!StartQuietProgram()) {
     state.SkipWithError("the main window did not open");
     return;
@@ -140,29 +126,10 @@ struct ColdSample {
 // Runs this program again with `flag` and reads the line it prints; false
 // when it could not be run or printed nothing usable.
 bool RunChild(const char* flag, ColdSample& sample) {
-  int channel[2];
-  if (pipe(channel) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, channel[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, channel[0]);
-  // The toolkit's start-up chatter would bury the benchmark table.
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  char self[] = "/proc/self/exe";
-  char* argv[] = {self, const_cast<char*>(flag), nullptr};
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(channel[1]);
   std::string output;
-  char chunk[256];
-  for (ssize_t n; (n = read(channel[0], chunk, sizeof chunk)) > 0;) output.append(chunk, static_cast<size_t>(n));
-  close(channel[0]);
-  if (spawned != 0) return false;
-  int status = 0;
-  waitpid(child, &status, 0);
+  if (!RunSelf({flag}, true, output)) return false;
   const auto line = output.find("cold ");
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && line != std::string::npos &&
+  return line != std::string::npos &&
          std::sscanf(output.c_str() + line, "cold %lf %lf %lf %lf %lf", &sample.wallMs, &sample.userMs,
                      &sample.systemMs, &sample.faults, &sample.peakAboveMb) == 5;
 }
@@ -172,7 +139,7 @@ bool RunChild(const char* flag, ColdSample& sample) {
 // again for a few seconds on some machines, and a person's first open
 // rarely follows another program's exit that closely.
 void RunColdSamples(benchmark::State& state, const char* flag, const char* name) {
-  WriteJpegOnce();
+  WritePhotoJpegOnce(PicturePath(), Width, Height);
   std::vector<double> samples;
   ColdSample sum;
   for (auto _ : state) {
@@ -255,7 +222,7 @@ int DecodeOnce() {
 }
 
 int ReportPeakMemory() {
-  WriteJpegOnce();
+  WritePhotoJpegOnce(PicturePath(), Width, Height);
   if (!StartQuietProgram()) return 1;
   const long baseline = PeakKilobytes();
   const auto start = std::chrono::steady_clock::now();

@@ -3,7 +3,7 @@
 #include "common/window_numbers.h"
 #include "platform/gui.h"
 #include "platform/long_work.h"
-#include "preview/fit.h"
+#include "preview/device_scale.h"
 
 using namespace platform;
 
@@ -23,17 +23,7 @@ void ShowPreview(ImageHandle image) {
   // it go as many pixels as the display has there, reduced straight from the
   // full picture (enlarging a units-sized copy would only repeat its pixels).
   const FitSize size = FitPreview(ImageWidth(copy), ImageHeight(copy));
-  const double ratio = WindowPixelRatio(WindowMain);
-  FitSize shown = size;
-  // Reducing a big picture takes a while; the window stays alive meanwhile.
-  bool scaled = false;
-  KeepAliveDuring([&] {
-    scaled = ResizeImage(copy, DeviceSide(size.width, ratio), DeviceSide(size.height, ratio), ScaleMode::Smooth);
-  });
-  if (!scaled) {
-    // If the scaling fails the copy is shown at the size it has.
-    shown = {ImageWidth(copy), ImageHeight(copy)};
-  }
+  const FitSize shown = ScaleToDevicePixels(copy, size, WindowPixelRatio(WindowMain), ScaleMode::Smooth);
   SetGadgetImage(GadgetPreview, copy, shown.width, shown.height);
   FreeImage(copy);
 }

@@ -2,7 +2,7 @@
 
 #include "platform/gui.h"
 #include "platform/long_work.h"
-#include "preview/fit.h"
+#include "preview/device_scale.h"
 
 using namespace platform;
 
@@ -15,18 +15,8 @@ namespace {
 // when it cannot be made.
 int FitIntoViewer(ImageHandle copy, int window, int gadget, int width, int height) {
   const FitSize size = FitViewer(ImageWidth(copy), ImageHeight(copy), width, height);
-  const double ratio = WindowPixelRatio(window);
-  FitSize shown = size;
   // Hard-edged blocks when enlarging: the viewer shows pixels as they are.
-  // Scaling a big picture takes a while; the windows stay alive meanwhile.
-  bool scaled = false;
-  KeepAliveDuring([&] {
-    scaled = ResizeImage(copy, DeviceSide(size.width, ratio), DeviceSide(size.height, ratio), ScaleMode::Raw);
-  });
-  if (!scaled) {
-    // If the scaling fails the copy is shown at the size it has.
-    shown = {ImageWidth(copy), ImageHeight(copy)};
-  }
+  const FitSize shown = ScaleToDevicePixels(copy, size, WindowPixelRatio(window), ScaleMode::Raw);
   const int x = CentreOffset(width, size.width);
   const int y = CentreOffset(height, size.height);
   if (!gadget) return ImageGadget(AnyNumber, x, y, shown.width, shown.height, copy, false);

@@ -50,6 +50,15 @@ void NoteMessage(j_common_ptr cinfo, int level) {
 
 void PrintNothing(j_common_ptr) {}
 
+// Quiet errors that jump back to the caller's setjmp, for one decompressor.
+void StartQuietDecompressor(jpeg_decompress_struct& cinfo, JpegErrors& errors) {
+  std::memset(&cinfo, 0, sizeof cinfo);
+  cinfo.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = FailSilently;
+  errors.manager.emit_message = NoteMessage;
+  errors.manager.output_message = PrintNothing;
+}
+
 void LimitScans(j_common_ptr cinfo) {
   if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > MaxScans)
     cinfo->err->error_exit(cinfo);
@@ -121,12 +130,8 @@ void PrepareProfile(j_decompress_ptr cinfo, ColourModel model, ColourConversion*
 // CMYK for it, and applied by the caller to the finished picture.
 bool DecodeJpeg(const std::uint8_t* data, std::size_t size, Picture* out, ColourConversion* conversion) {
   jpeg_decompress_struct cinfo;
-  std::memset(&cinfo, 0, sizeof cinfo);
   JpegErrors errors;
-  cinfo.err = jpeg_std_error(&errors.manager);
-  errors.manager.error_exit = FailSilently;
-  errors.manager.emit_message = NoteMessage;
-  errors.manager.output_message = PrintNothing;
+  StartQuietDecompressor(cinfo, errors);
   jpeg_progress_mgr progress;
   std::memset(&progress, 0, sizeof progress);
   progress.progress_monitor = LimitScans;
@@ -228,12 +233,8 @@ bool Recognise(const std::uint8_t* data, std::size_t size) {
 // C-style for the same reason as DecodeJpeg.
 bool ReadJpegSize(const std::uint8_t* data, std::size_t size, std::int64_t* width, std::int64_t* height) {
   jpeg_decompress_struct cinfo;
-  std::memset(&cinfo, 0, sizeof cinfo);
   JpegErrors errors;
-  cinfo.err = jpeg_std_error(&errors.manager);
-  errors.manager.error_exit = FailSilently;
-  errors.manager.emit_message = NoteMessage;
-  errors.manager.output_message = PrintNothing;
+  StartQuietDecompressor(cinfo, errors);
   if (setjmp(errors.jump)) {
     jpeg_destroy_decompress(&cinfo);
     return false;

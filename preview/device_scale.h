@@ -1,0 +1,10 @@
+#pragma once
+
+#include "platform/image.h"
+#include "preview/fit.h"
+
+// Scales a private copy to `size` units at the display's `ratio` (its own
+// pixels behind every unit) and returns the size in units to show it at: the
+// fit, or the copy's own size when the scaling fails. A big picture takes a
+// while to scale; the windows stay alive meanwhile.
+FitSize ScaleToDevicePixels(platform::ImageHandle copy, FitSize size, double ratio, platform::ScaleMode mode);

@@ -47,7 +47,14 @@ bool EncodePng(std::FILE* file, const std::uint32_t* pixels, int width, int heig
 }
 
 bool Fail(std::string* error, const char* reason) {
-  if (error) *error = reason;
+  if (!error) return false;
+  // The reason itself needs memory; when even that is short, the failure
+  // still comes back as a value, only without its words.
+  try {
+    *error = reason;
+  } catch (const std::bad_alloc&) {
+    error->clear();
+  }
   return false;
 }
 

@@ -3,6 +3,8 @@
 // own sRGB as the target, 8 bits a channel in and out, converted in place.
 #include "platform/codecs/colour_profile.h"
 
+#include "platform/codecs/profile_guard.h"
+
 #include <lcms2.h>
 
 #include <algorithm>
@@ -26,18 +28,8 @@ constexpr double ColourantSlack = 0.002;
 constexpr double CurveSlack = 0.5 / 255;
 constexpr int CurveSamples = 64;
 
-// lcms reports damaged profiles through its error handler; a damaged profile
-// is an ordinary event here, and the caller sees it as a null result.
-void Silent(cmsContext, cmsUInt32Number, const char*) {}
-
-cmsContext Context() {
-  static const cmsContext context = [] {
-    cmsContext created = cmsCreateContext(nullptr, nullptr);
-    if (created) cmsSetLogErrorHandlerTHR(created, Silent);
-    return created;
-  }();
-  return context;
-}
+// Quiet, and with a bound on every block lcms allocates (profile_guard.h).
+cmsContext Context() { return ColourContext(); }
 
 // sRGB's colourants and curve as lcms's own sRGB profile holds them: the
 // reference that embedded profiles are compared with.
@@ -166,7 +158,9 @@ bool ColourConversion::Prepare(const std::uint8_t* profile, std::size_t size, Co
   // CMYK has no sRGB to recognise, and is always converted.
   const bool skip = cmsGetColorSpace(input) != SpaceOf(model) ||
                     (model != ColourModel::Cmyk && model != ColourModel::InvertedCmyk && DescribesSrgb(input));
-  cmsHPROFILE srgb = skip ? nullptr : cmsCreate_sRGBProfileTHR(Context());
+  // A pipeline too long to build in time, or tags lcms could not convert
+  // through, leave the picture as stored.
+  cmsHPROFILE srgb = skip || !PipelineUsable(input, INTENT_PERCEPTUAL) ? nullptr : cmsCreate_sRGBProfileTHR(Context());
   if (srgb)
     transform_ = cmsCreateTransformTHR(Context(), input, InputFormat(model), srgb, TYPE_RGBA_8, INTENT_PERCEPTUAL, 0);
   if (srgb) cmsCloseProfile(srgb);

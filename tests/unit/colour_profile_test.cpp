@@ -22,6 +22,7 @@
 #include "decoder_test_support.h"
 #include "jpeg_writer.h"
 #include "platform/codecs/colour_profile.h"
+#include "platform/codecs/profile_guard.h"
 
 namespace {
 
@@ -258,7 +259,12 @@ Bytes WritePicture(Format format, const Pixels& stored, int width, int height, b
   switch (format) {
     case Format::Jpeg: {
       const Bytes plain = WriteJpegPicture(stored, width, height, grey);
-      return profile.empty() ? plain : WithIccMarkers(plain, profile, 1, {1});
+      if (profile.empty()) return plain;
+      // As many markers as a profile of this size needs, 64000 bytes each at most.
+      const int count = static_cast<int>((profile.size() + 63999) / 64000);
+      std::vector<int> sequence(static_cast<std::size_t>(count));
+      for (int i = 0; i < count; ++i) sequence[static_cast<std::size_t>(i)] = i + 1;
+      return WithIccMarkers(plain, profile, count, sequence);
     }
     case Format::Png: return WritePngPicture(stored, width, height, grey, profile);
     case Format::Tiff: return WriteTiffPicture(stored, width, height, grey, profile);
@@ -454,6 +460,57 @@ TEST(ColourProfileDecodeTest, ConvertsCmykJpegThroughItsProfile) {
   }
 }
 
+void PutBe(Bytes& bytes, std::size_t at, std::uint32_t value, int size = 4) {
+  for (int i = 0; i < size; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * (size - 1 - i)));
+}
+
+// A version 4 RGB display profile (PCS XYZ, D50) holding one tag, at offset 144.
+Bytes ProfileWithOneTag(const char* signature, const Bytes& tag) {
+  Bytes profile(144 + tag.size(), 0);
+  PutBe(profile, 8, 0x04300000);
+  std::memcpy(&profile[12], "mntrRGB XYZ ", 12);
+  std::memcpy(&profile[36], "acsp", 4);
+  PutBe(profile, 68, 0xF6D6), PutBe(profile, 72, 0x10000), PutBe(profile, 76, 0xD32D);
+  PutBe(profile, 128, 1);
+  std::memcpy(&profile[132], signature, 4);
+  PutBe(profile, 136, 144), PutBe(profile, 140, static_cast<std::uint32_t>(tag.size()));
+  std::copy(tag.begin(), tag.end(), profile.begin() + 144);
+  PutBe(profile, 0, static_cast<std::uint32_t>(profile.size()));
+  return profile;
+}
+
+// A D2B0 pipeline of `count` stages in few bytes: the element table points
+// `count` times at one 3 x 3 matrix with offsets, which lcms neither merges
+// nor skips, so it builds a transform through every stage.
+Bytes RepeatedMatrixProfile(std::uint32_t count) {
+  Bytes tag(16 + 8 * std::size_t{count} + 60, 0);
+  std::memcpy(&tag[0], "mpet", 4);
+  PutBe(tag, 8, 3, 2), PutBe(tag, 10, 3, 2), PutBe(tag, 12, count);
+  const std::size_t matrix = 16 + 8 * std::size_t{count};
+  for (std::uint32_t i = 0; i < count; ++i) PutBe(tag, 16 + 8 * i, static_cast<std::uint32_t>(matrix)), PutBe(tag, 20 + 8 * i, 60);
+  std::memcpy(&tag[matrix], "matf", 4);
+  PutBe(tag, matrix + 8, 3, 2), PutBe(tag, matrix + 10, 3, 2);
+  // Red and green exchanged, each channel a little lighter.
+  const float values[12] = {0, 1, 0, 1, 0, 0, 0, 0, 1, 0.001f, 0.001f, 0.001f};
+  for (int i = 0; i < 12; ++i) {
+    std::uint32_t word;
+    std::memcpy(&word, &values[i], 4);
+    PutBe(tag, matrix + 12 + 4 * i, word);
+  }
+  return ProfileWithOneTag("D2B0", tag);
+}
+
+// 640 bytes whose A2B0 (lut16) declares a table of 3 inputs, 15 outputs and
+// 255 points a side, 497 MB that the tag does not hold.
+Bytes DeclaredHugeTableProfile() {
+  Bytes tag(640 - 144, 0);
+  std::memcpy(&tag[0], "mft2", 4);
+  tag[8] = 3, tag[9] = 15, tag[10] = 255;
+  for (int i = 0; i < 3; ++i) PutBe(tag, 12 + 16 * i, 0x10000);
+  PutBe(tag, 48, 2, 2), PutBe(tag, 50, 2, 2);
+  return ProfileWithOneTag("A2B0", tag);
+}
+
 // Profiles that cannot be used: the picture opens, as stored.
 TEST(ColourProfileDecodeTest, OpensPicturesWithUnusableProfilesAsStored) {
   const Bytes good = SwappedSrgb();
@@ -471,6 +528,7 @@ TEST(ColourProfileDecodeTest, OpensPicturesWithUnusableProfilesAsStored) {
   struct Case {
     const char* what;
     Bytes profile;
+    std::vector<Format> formats = {Format::Tiff, Format::Bmp};
   };
   const Case cases[] = {
       {"cut to half", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2))},
@@ -495,14 +553,30 @@ TEST(ColourProfileDecodeTest, OpensPicturesWithUnusableProfilesAsStored) {
       {"5 MB, above the cap", withSize(huge, static_cast<std::uint32_t>(huge.size()))},
       {"a grey profile on an RGB picture", GreyProfile(cmsBuildGamma(nullptr, 1.0))},
       {"bytes that are no profile", Bytes(600, 0x5A)},
+      // Without a bound on its stages this one takes minutes to convert
+      // through, which the test's time-out catches.
+      {"a D2B0 of 450000 stages", RepeatedMatrixProfile(450000), {Format::Png, Format::Jpeg}},
+      {"a D2B0 of 5000 stages", RepeatedMatrixProfile(5000), {Format::Png, Format::Jpeg}},
+      {"a lut16 declaring 497 MB", DeclaredHugeTableProfile(), {Format::Png, Format::Jpeg}},
   };
   const Pixels stored = FromSrgb(KnownPicture(), good);
+  const int refusedBefore = platform::ColourBlocksRefused();
   for (const Case& c : cases) {
-    for (const Format format : {Format::Tiff, Format::Bmp}) {
+    for (const Format format : c.formats) {
       SCOPED_TRACE(std::string(Name(format)) + ": " + c.what);
-      EXPECT_EQ(DecodePixels(format, WritePicture(format, stored, Width, Height, false, c.profile)), stored);
+      EXPECT_EQ(DecodePixels(format, WritePicture(format, stored, Width, Height, false, c.profile)),
+                DecodePixels(format, WritePicture(format, stored, Width, Height, false, {})));
     }
   }
+  // lcms asked for the declared table and was refused it; no block it was
+  // given came near.
+  EXPECT_GT(platform::ColourBlocksRefused(), refusedBefore);
+  EXPECT_LE(platform::LargestColourBlockGiven(), platform::MaxColourBlockBytes);
+  // A pipeline of a few stages is still converted through.
+  for (const Format format : {Format::Png, Format::Jpeg})
+    EXPECT_NE(DecodePixels(format, WritePicture(format, stored, Width, Height, false, RepeatedMatrixProfile(3))),
+              DecodePixels(format, WritePicture(format, stored, Width, Height, false, {})))
+        << Name(format);
   // A bitmap's own offset and length may point past the end of the file.
   const Bytes bitmap = WritePicture(Format::Bmp, stored, Width, Height, false, good);
   for (const auto& [field, value] : {std::pair{112, 0xFFFFFF00u}, std::pair{116, 0xFFFFFF00u},

@@ -1,0 +1,97 @@
+// The lcms context's allocator and the pipeline check: see profile_guard.h
+// for why each exists.
+#include "platform/codecs/profile_guard.h"
+
+#include <lcms2_plugin.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+
+namespace platform {
+namespace {
+
+std::atomic<std::size_t> largestGiven{0};
+std::atomic<int> refused{0};
+
+bool Allowed(cmsUInt32Number size) {
+  if (size > MaxColourBlockBytes) {
+    refused.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  std::size_t largest = largestGiven.load(std::memory_order_relaxed);
+  while (size > largest && !largestGiven.compare_exchange_weak(largest, size, std::memory_order_relaxed)) {
+  }
+  return true;
+}
+
+// lcms's own zeroing, calloc and copy helpers all come through these two.
+void* Allocate(cmsContext, cmsUInt32Number size) { return Allowed(size) ? std::malloc(size) : nullptr; }
+void Free(cmsContext, void* block) { std::free(block); }
+void* Reallocate(cmsContext, void* block, cmsUInt32Number size) {
+  return Allowed(size) ? std::realloc(block, size) : nullptr;
+}
+
+// lcms reports damaged profiles through its error handler; a damaged profile
+// is an ordinary event here, and the caller sees it as a null result.
+void Silent(cmsContext, cmsUInt32Number, const char*) {}
+
+cmsPluginMemHandler boundedMemory = {
+    {cmsPluginMagicNumber, LCMS_VERSION, cmsPluginMemHandlerSig, nullptr}, Allocate, Free, Reallocate,
+    nullptr, nullptr, nullptr};
+
+// The tags lcms converts from, by intent (perceptual, relative colorimetric,
+// saturation, absolute colorimetric): the floating-point ones first; absolute
+// colorimetric shares A2B1; an intent without its own A2Bx falls back to A2B0.
+constexpr cmsTagSignature FloatTags[4] = {cmsSigDToB0Tag, cmsSigDToB1Tag, cmsSigDToB2Tag, cmsSigDToB3Tag};
+constexpr cmsTagSignature TableTags[4] = {cmsSigAToB0Tag, cmsSigAToB1Tag, cmsSigAToB2Tag, cmsSigAToB1Tag};
+
+std::uint32_t BigEndian(const std::uint8_t* bytes) {
+  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
+// lcms appends each element of a multi-process tag by walking the whole
+// pipeline, so even reading a tag of many elements takes time that grows
+// with their square: the count is read from the tag's own bytes first.
+bool FewElements(cmsHPROFILE profile, cmsTagSignature tag) {
+  std::uint8_t head[16] = {};
+  if (cmsReadRawTag(profile, tag, head, sizeof head) != sizeof head) return false;
+  return BigEndian(head) == cmsSigMultiProcessElementType &&
+         BigEndian(head + 12) <= static_cast<std::uint32_t>(MostPipelineStages);
+}
+
+bool ShortEnough(cmsHPROFILE profile, cmsTagSignature tag) {
+  const auto* pipeline = static_cast<const cmsPipeline*>(cmsReadTag(profile, tag));
+  return pipeline && cmsPipelineStageCount(pipeline) <= static_cast<cmsUInt32Number>(MostPipelineStages);
+}
+
+}  // namespace
+
+cmsContext ColourContext() {
+  static const cmsContext context = [] {
+    cmsContext created = cmsCreateContext(&boundedMemory, nullptr);
+    if (created) cmsSetLogErrorHandlerTHR(created, Silent);
+    return created;
+  }();
+  return context;
+}
+
+bool PipelineUsable(cmsHPROFILE profile, cmsUInt32Number intent) {
+  if (!profile || cmsGetDeviceClass(profile) == cmsSigNamedColorClass) return false;
+  const int which = intent <= INTENT_ABSOLUTE_COLORIMETRIC ? static_cast<int>(intent) : INTENT_PERCEPTUAL;
+  if (cmsIsTag(profile, FloatTags[which]))
+    return FewElements(profile, FloatTags[which]) && ShortEnough(profile, FloatTags[which]);
+  if (cmsIsTag(profile, TableTags[which])) return ShortEnough(profile, TableTags[which]);
+  if (cmsIsTag(profile, TableTags[0])) return ShortEnough(profile, TableTags[0]);
+  // Matrix and curves: a few stages at most, if the tags are there.
+  switch (cmsGetColorSpace(profile)) {
+    case cmsSigGrayData: return cmsIsTag(profile, cmsSigGrayTRCTag);
+    case cmsSigRgbData: return cmsIsMatrixShaper(profile);
+    default: return false;
+  }
+}
+
+std::size_t LargestColourBlockGiven() { return largestGiven.load(std::memory_order_relaxed); }
+int ColourBlocksRefused() { return refused.load(std::memory_order_relaxed); }
+
+}  // namespace platform

@@ -1,0 +1,41 @@
+// What keeps a hostile profile from costing more than its picture: the one
+// Little CMS context the program converts with, whose allocator refuses any
+// single block far larger than a real profile needs, and a look at the
+// pipeline a transform would be built from before lcms builds it.
+#pragma once
+
+#include <lcms2.h>
+
+#include <cstddef>
+
+namespace platform {
+
+// No real profile needs a single block anywhere near this; lcms allocates a
+// table as large as a profile declares before it checks that the data is
+// there, so without it a few hundred bytes could ask for half a gigabyte.
+inline constexpr std::size_t MaxColourBlockBytes = std::size_t{64} << 20;
+
+// Real profiles convert through fewer than ten stages; lcms evaluates every
+// stage at every point of the table it samples while it builds a transform,
+// so a profile that repeats one stage thousands of times freezes the open.
+inline constexpr int MostPipelineStages = 32;
+
+// The program's lcms context: errors kept quiet (a damaged profile is an
+// ordinary event) and blocks above MaxColourBlockBytes refused, so lcms fails
+// cleanly instead. Null only when lcms cannot make one.
+cmsContext ColourContext();
+
+// Whether a transform may be built from `profile`, converting from it with
+// `intent`: the pipeline lcms would take from it (the D2Bx tag, else the
+// A2Bx tag, else the matrix and curves, in lcms's own order of preference)
+// can be read and has at most MostPipelineStages stages. Every transform
+// made with ColourContext() from a profile it did not make itself asks this
+// first; a profile that fails it is not converted.
+bool PipelineUsable(cmsHPROFILE profile, cmsUInt32Number intent);
+
+// The largest single block lcms has been given through ColourContext() so
+// far, and how many it was refused; for the tests.
+std::size_t LargestColourBlockGiven();
+int ColourBlocksRefused();
+
+}  // namespace platform

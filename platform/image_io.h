@@ -44,6 +44,13 @@ using PictureFile = std::unique_ptr<PictureFileBytes, PictureFileCloser>;
 PictureFile OpenPictureFile(const std::string& path);
 // DeclaredPictureSize of the file's bytes; false for no file.
 bool PictureFileSize(const PictureFile& file, int& width, int& height);
+// The number of bytes read; 0 for no file. They are held until the decode
+// is done.
+std::int64_t PictureFileLength(const PictureFile& file);
+// How many pictures of its declared size the file's decode holds at once at
+// its peak: 2 where the decoder turns the picture upright through a copy, 1
+// otherwise (also for no file).
+int PictureFileCopiesAtPeak(const PictureFile& file);
 // Decodes the file and lets its bytes go before the picture gets a handle;
 // a new handle or 0 (also for no file).
 ImageHandle DecodePictureFile(PictureFile file);

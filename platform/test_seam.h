@@ -43,6 +43,11 @@ void SetAvailableMemory(std::int64_t bytes);
 // long as it likes and probe the windows meanwhile. Empty removes it.
 void SetLongWorkHook(std::function<void()> hook);
 
+// Runs `hook` inside every read of a whole picture file, on the reading
+// thread and once the bytes are in, so a test can stand in for a slow disk
+// or a stalled network share. Empty removes it.
+void SetFileReadHook(std::function<void()> hook);
+
 // Whether KeepAliveDuring is waiting for work right now: timers fire then,
 // so a test's timed steps wait until the program would take events again.
 bool LongWorkRunning();

@@ -43,23 +43,44 @@ void ReleasePictures() {
 
 std::int64_t HeldBytes(ImageHandle image) { return std::int64_t{ImageWidth(image)} * ImageHeight(image) * 4; }
 
-// An open holds three copies of the picture at once: the source, the
-// filter buffer and the result. A file whose picture would need more than
-// the memory available now is not started, so that a few bytes declaring a
-// huge picture cannot drive the machine into swapping or the out-of-memory
-// killer. Asked before anything is let go; the pictures the open would
-// release count as available. A file whose size cannot be read is left to
-// the steps that follow, which know what to make of it; its `pictureBytes`
-// is 0.
-bool WorkingSetFits(const PictureFile& file, std::int64_t& pictureBytes) {
+// What the work reads: the file, and from its header the size of its
+// picture and how many of those the decode holds at once.
+struct ReadFile {
+  PictureFile file;
+  bool sized = false;
   int width = 0, height = 0;
+  std::int64_t fileBytes = 0;
+  int copies = 1;
+};
+
+ReadFile ReadPictureFile(const std::string& path) {
+  ReadFile read;
+  read.file = OpenPictureFile(path);
+  read.sized = PictureFileSize(read.file, read.width, read.height);
+  read.fileBytes = PictureFileLength(read.file);
+  read.copies = PictureFileCopiesAtPeak(read.file);
+  return read;
+}
+
+// At its peak, while the decoder works, an open holds the file's bytes, the
+// decoded picture (twice for a moment where the decoder turns it upright
+// through a copy) and the two blocks prepared for the filter buffer and the
+// result. A file whose peak would need more than the memory available now
+// is not started, so that a few bytes declaring a huge picture, or a file
+// that is much of the memory by itself, cannot drive the machine into
+// swapping or the out-of-memory killer. Asked before anything is let go; the
+// pictures the open would release count as available. A file whose size
+// cannot be read is left to the steps that follow, which know what to make
+// of it; its `pictureBytes` is 0.
+bool WorkingSetFits(const ReadFile& read, std::int64_t& pictureBytes) {
   pictureBytes = 0;
-  if (!PictureFileSize(file, width, height)) return true;
-  pictureBytes = std::int64_t{width} * height * 4;
+  if (!read.sized) return true;
+  pictureBytes = std::int64_t{read.width} * read.height * 4;
   const std::int64_t available = AvailableMemoryBytes();
   if (available < 0) return true;
   const std::int64_t releasing = HeldBytes(SourceImage) + HeldBytes(ResultImage);
-  return 3 * pictureBytes <= available + releasing;
+  const std::int64_t peak = read.fileBytes + (read.copies + 2) * pictureBytes;
+  return peak <= available + releasing;
 }
 
 }  // namespace
@@ -82,10 +103,14 @@ void OpenImageFile(const std::string& chosen) {
     return;
   }
 
+  BusyCursor busy;
   // Read once: the size is asked of the same bytes that are decoded below.
-  PictureFile file = OpenPictureFile(path);
+  // A slow disk or a stalled network share can take long over it, so the
+  // windows stay alive meanwhile; the memory figures are the GUI thread's.
+  ReadFile read;
+  KeepAliveDuring([&] { read = ReadPictureFile(path); });
   std::int64_t pictureBytes = 0;
-  if (!WorkingSetFits(file, pictureBytes)) {
+  if (!WorkingSetFits(read, pictureBytes)) {
     // Ends as an undecodable file does: no pictures, title and size kept.
     ReleasePictures();
     ShowPreview(ResultImage);
@@ -100,13 +125,12 @@ void OpenImageFile(const std::string& chosen) {
     return;
   }
 
-  BusyCursor busy;
   // The filter buffer and the result are needed as soon as the decode is
   // done; their blocks get their pages while the decoder works.
   if (pictureBytes > 0) PrepareMemory(pictureBytes, 2);
   // The decode is most of an open's time; the window stays alive meanwhile.
   KeepAliveDuring([&] {
-    SourceImage = DecodePictureFile(std::move(file));
+    SourceImage = DecodePictureFile(std::move(read.file));
     if (!SourceImage) SourceImage = LoadImageFallback(path);
   });
   // The blocks' pages may still be coming in after a quick decode.

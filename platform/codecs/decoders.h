@@ -29,6 +29,9 @@ struct Decoder {
   bool (*readSize)(const std::uint8_t* data, std::size_t size, std::int64_t& width, std::int64_t& height);
   // True with `out` filled, or false with `out` left empty.
   bool (*decode)(const std::uint8_t* data, std::size_t size, Picture& out);
+  // How many pictures of the declared size the decode holds at once at its
+  // peak, read from the header like the size; null means one.
+  int (*picturesAtPeak)(const std::uint8_t* data, std::size_t size) = nullptr;
 };
 
 extern const Decoder BmpDecoder;       // "BM"

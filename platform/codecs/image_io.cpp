@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -15,6 +16,7 @@
 
 #include "platform/codecs/decoders.h"
 #include "platform/pictures/image_store.h"
+#include "platform/test_seam.h"
 
 namespace platform {
 namespace {
@@ -22,6 +24,9 @@ namespace {
 // A picture file larger than this is not one anybody can mean to open here:
 // even the largest picture allowed takes 4 GiB only once decoded.
 constexpr std::int64_t MaxFileBytes = std::int64_t{2} << 30;
+
+// The tests' stand-in for a slow disk (test_seam.h).
+std::function<void()> fileReadHook;
 
 // BMP is built in; the others join in the order the program asks for them.
 // Six slots: each decoder can be registered once.
@@ -129,10 +134,13 @@ bool DeclaredPictureSize(const std::uint8_t* data, std::size_t size, int& width,
   return SizeWith(RecognisingDecoder(data, size), data, size, width, height);
 }
 
+void testing::SetFileReadHook(std::function<void()> hook) { fileReadHook = std::move(hook); }
+
 PictureFile OpenPictureFile(const std::string& path) {
   PictureFile file(new (std::nothrow) PictureFileBytes);
   if (!file) return nullptr;
   file->bytes = ReadWholeFile(path, file->size);
+  if (fileReadHook) fileReadHook();
   if (!file->bytes) return nullptr;
   file->decoder = RecognisingDecoder(file->bytes.get(), file->size);
   return file;
@@ -142,6 +150,13 @@ bool PictureFileSize(const PictureFile& file, int& width, int& height) {
   if (file) return SizeWith(file->decoder, file->bytes.get(), file->size, width, height);
   width = height = 0;
   return false;
+}
+
+std::int64_t PictureFileLength(const PictureFile& file) { return file ? static_cast<std::int64_t>(file->size) : 0; }
+
+int PictureFileCopiesAtPeak(const PictureFile& file) {
+  if (!file || !file->decoder || !file->decoder->picturesAtPeak) return 1;
+  return file->decoder->picturesAtPeak(file->bytes.get(), file->size) > 1 ? 2 : 1;
 }
 
 ImageHandle DecodePictureFile(PictureFile file) {

@@ -375,6 +375,20 @@ bool ReadSize(const std::uint8_t* data, std::size_t size, std::int64_t& width, s
   return read;
 }
 
+// The four orientations that exchange rows and columns are turned through
+// a second picture (OrientPicture), which exists beside the first for a
+// moment.
+int PicturesAtPeak(const std::uint8_t* data, std::size_t size) {
+  if (!HasMagic(data, size)) return 1;
+  MemoryFile file{data, size, 0, false, false};
+  TIFF* tiff = OpenMemory(file);
+  if (!tiff) return 1;
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+  TIFFClose(tiff);
+  return OrientationSwapsSides(orientation) ? 2 : 1;
+}
+
 bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
   out = Picture{};
   if (!HasMagic(data, size)) return false;
@@ -419,6 +433,6 @@ bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
 
 }  // namespace
 
-const Decoder TiffDecoder{"TIFF", Recognise, ReadSize, Decode};
+const Decoder TiffDecoder{"TIFF", Recognise, ReadSize, Decode, PicturesAtPeak};
 
 }  // namespace platform

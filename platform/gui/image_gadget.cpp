@@ -11,6 +11,7 @@
 #include <cmath>
 #include <new>
 
+#include "platform/gui/keep_alive.h"
 #include "platform/gui/registry.h"
 
 namespace platform::gui {
@@ -128,8 +129,10 @@ void ImageGadget::mouseReleaseEvent(QMouseEvent* event) {
 // Entering and moving over the gadget answer alike: only local files, copied.
 void ImageGadget::dragEnterEvent(QDragEnterEvent* event) { dragMoveEvent(event); }
 
+// During long work a drop is refused where it lands: taken then, it would
+// overtake the clicks and keys that Qt holds back until the work is done.
 void ImageGadget::dragMoveEvent(QDragMoveEvent* event) {
-  if (HasLocalFiles(event->mimeData()) && (event->possibleActions() & Qt::CopyAction)) {
+  if (!KeepingAlive() && HasLocalFiles(event->mimeData()) && (event->possibleActions() & Qt::CopyAction)) {
     event->setDropAction(Qt::CopyAction);
     event->accept();
   } else {
@@ -138,6 +141,10 @@ void ImageGadget::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void ImageGadget::dropEvent(QDropEvent* event) {
+  if (KeepingAlive()) {
+    event->ignore();
+    return;
+  }
   std::string files;
   try {
     if (const QMimeData* mime = event->mimeData(); mime && mime->hasUrls()) {

@@ -8,4 +8,8 @@ namespace platform::gui {
 
 void KeepAliveWithWindows(const std::function<void()>& work);
 
+// Whether long work runs now, asked on the GUI thread (anywhere else: false).
+// Drops are refused meanwhile.
+bool KeepingAlive();
+
 }  // namespace platform::gui

@@ -2,8 +2,11 @@
 // shows afterwards.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QTest>
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 
 #include "platform/gui.h"
@@ -22,6 +25,41 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 }
 
 QString Title() { return harness::MainWindow()->windowTitle(); }
+
+void PutLe(std::string& bytes, std::size_t at, std::uint32_t value, int size) {
+  for (int i = 0; i < size; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+// An uncompressed 24-bit BMP of one grey: its file is 3/4 of its picture.
+std::string GreyBmp(int width, int height) {
+  const std::uint32_t row = (3 * width + 3) / 4 * 4;
+  std::string bytes(54, '\0');
+  bytes[0] = 'B', bytes[1] = 'M';
+  PutLe(bytes, 2, 54 + row * height, 4), PutLe(bytes, 10, 54, 4), PutLe(bytes, 14, 40, 4);
+  PutLe(bytes, 18, width, 4), PutLe(bytes, 22, height, 4), PutLe(bytes, 26, 1, 2), PutLe(bytes, 28, 24, 2);
+  return bytes + std::string(row * height, '\x80');
+}
+
+// A grey RGB TIFF with the given Orientation, PackBits-compressed to a few
+// kilobytes: a run packet of 128 bytes costs two.
+std::string GreyTiff(int width, int height, int orientation) {
+  std::string strip;
+  for (int y = 0; y < height; ++y)
+    for (int left = 3 * width; left > 0; left -= 128) strip += {static_cast<char>(1 - std::min(left, 128)), '\x80'};
+  const std::uint32_t entries[][3] = {{256, 4, std::uint32_t(width)}, {257, 4, std::uint32_t(height)}, {258, 3, 146},
+                                      {259, 3, 32773}, {262, 3, 2}, {273, 4, 152}, {274, 3, std::uint32_t(orientation)},
+                                      {277, 3, 3}, {278, 4, std::uint32_t(height)}, {279, 4, std::uint32_t(strip.size())},
+                                      {284, 3, 1}};
+  std::string bytes("II*\0\x08\0\0\0\x0B\0", 10);
+  for (const auto& [tag, type, value] : entries) {
+    std::string entry(12, '\0');
+    PutLe(entry, 0, tag, 2), PutLe(entry, 2, type, 2), PutLe(entry, 4, tag == 258 ? 3 : 1, 4);
+    PutLe(entry, 8, value, type == 3 && tag != 258 ? 2 : 4);
+    bytes += entry;
+  }
+  bytes += std::string(4, '\0') + std::string("\x08\0\x08\0\x08\0", 6);
+  return bytes + strip;
+}
 
 void OpenThroughRequester(const std::string& path) {
   harness::Answers.push_back(path);
@@ -155,12 +193,62 @@ class OpenImageTest : public QObject {
       QCOMPARE(harness::GadgetRect(GadgetPreview), QRect(10, 10, 64, 244));
     }
 
+    // Exactly enough for the three copies and the file's bytes.
     OpenThroughRequester(wide);
-    platform::testing::SetAvailableMemory(6'000'000 - 4'000'000);
-    OpenThroughRequester(harness::WritePng("wide too.png", 1000, 500));
+    const std::string wideToo = harness::WritePng("wide too.png", 1000, 500);
+    platform::testing::SetAvailableMemory(6'000'000 - 4'000'000 + QFileInfo(QString::fromStdString(wideToo)).size());
+    OpenThroughRequester(wideToo);
     platform::testing::SetAvailableMemory(-1);
     QCOMPARE(Title(), QString("wide too.png - Velmora"));
     QVERIFY(platform::IsImage(ResultImage));
+  }
+
+  // The open's peak holds the file's bytes beside the picture, its filter
+  // buffer and its result, and for a TIFF turned a quarter round a second
+  // picture for a moment. With room for the three copies and an eighth more,
+  // a small compressed file opens; an uncompressed bitmap of the same size,
+  // or the TIFF that is turned, does not, and ends as an undecodable file does.
+  void thePeakCountsTheFileAndTheTurnedCopy_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("opens");
+    constexpr int W = 400, H = 300;
+    const std::string png = harness::WritePng("grey.png", W, H, 0xFF808080);
+    QFile file(QString::fromStdString(png));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray compressed = file.readAll();
+    QVERIFY(compressed.size() < W * H / 2);
+    const auto bytes = [](const std::string& data) { return QByteArray(data.data(), static_cast<qsizetype>(data.size())); };
+    QTest::newRow("compressed PNG") << "grey.png" << compressed << true;
+    QTest::newRow("TIFF as stored") << "upright.tif" << bytes(GreyTiff(W, H, 1)) << true;
+    QTest::newRow("uncompressed BMP") << "grey.bmp" << bytes(GreyBmp(W, H)) << false;
+    QTest::newRow("TIFF of orientation 6") << "turned.tif" << bytes(GreyTiff(W, H, 6)) << false;
+  }
+
+  void thePeakCountsTheFileAndTheTurnedCopy() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, opens);
+    const std::string path = harness::TempDir() + "/" + name.toStdString();
+    WriteBytes(path, bytes.toStdString());
+    constexpr std::int64_t picture = 400 * 300 * 4;
+    OpenThroughRequester(harness::WritePng("tall.png", 100, 400));
+    // Less the tall picture's two copies, which the open lets go of.
+    platform::testing::SetAvailableMemory(3 * picture + picture / 8 - 320'000);
+    OpenThroughRequester(path);
+    platform::testing::SetAvailableMemory(-1);
+    if (opens) {
+      QCOMPARE(Title(), name + " - Velmora");
+      QCOMPARE(platform::ImageWidth(SourceImage), 400);
+      return;
+    }
+    QCOMPARE(SourceImage, platform::ImageHandle(0));
+    QCOMPARE(ResultImage, platform::ImageHandle(0));
+    QVERIFY(harness::PreviewPicture().isNull());
+    QCOMPARE(Title(), QString("tall.png - Velmora"));
+    // With room for the peak it opens after all.
+    OpenThroughRequester(path);
+    QCOMPARE(Title(), name + " - Velmora");
   }
 
   void contentDecidesTheDecoderNotTheName() {

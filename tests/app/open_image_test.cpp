@@ -15,6 +15,7 @@
 #include "shell/open_image.h"
 #include "shell/state.h"
 #include "support/app_harness.h"
+#include "../unit/failing_allocation.h"
 
 using platform::testing::ModalKind;
 
@@ -249,6 +250,20 @@ class OpenImageTest : public QObject {
     // With room for the peak it opens after all.
     OpenThroughRequester(path);
     QCOMPARE(Title(), name + " - Velmora");
+  }
+
+  // Memory running out on the worker's thread just as each piece of an
+  // open's long work ends: the wait still ends, without an allocation that
+  // could fail, the picture arrives and the program goes on.
+  void memoryRunningOutAsLongWorkEndsLosesNothing() {
+    platform::testing::SetLongWorkHook([] { velmora_test::FailNthAllocation(1, true); });
+    OpenThroughRequester(harness::WritePng("first.png", 60, 40));
+    platform::testing::SetLongWorkHook({});
+    velmora_test::FailNthAllocation(0);
+    QCOMPARE(Title(), QString("first.png - Velmora"));
+    QVERIFY(platform::IsImage(ResultImage));
+    OpenThroughRequester(harness::WritePng("second.png", 30, 20));
+    QCOMPARE(Title(), QString("second.png - Velmora"));
   }
 
   void contentDecidesTheDecoderNotTheName() {

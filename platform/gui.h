@@ -24,9 +24,10 @@ namespace platform {
 inline constexpr int AnyNumber = -1;
 inline constexpr int FirstFreshNumber = 0x10000;
 
-// Picks the window system before the toolkit starts: a reachable Wayland
-// compositor first, with X11 as the fallback, else X11; a platform the user
-// names in QT_QPA_PLATFORM wins. False when neither WAYLAND_DISPLAY (or a
+// Picks the window system before the toolkit starts: X11 for a DISPLAY on
+// another host (a forwarded one), else a reachable Wayland compositor first,
+// with X11 as the fallback, else X11; a platform the user names in
+// QT_QPA_PLATFORM wins. False when neither WAYLAND_DISPLAY (or a
 // Wayland session's default display) nor DISPLAY leads to a running server.
 bool ChooseDisplayPlatform();
 

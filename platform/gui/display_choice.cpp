@@ -5,7 +5,9 @@
 // XWayland windows are drawn at scale 1 and stretched by most compositors.
 // X11 (xcb) remains the fallback for a session whose compositor cannot be
 // reached or where Qt's Wayland plugin is missing: Qt tries the names of the
-// list in turn. A platform the user names in QT_QPA_PLATFORM is left alone.
+// list in turn. A forwarded X display (on another host) is taken as the
+// user's choice of X. A platform the user names in QT_QPA_PLATFORM is left
+// alone.
 #include <QByteArray>
 #include <QtGlobal>
 #include <cstddef>
@@ -50,15 +52,26 @@ bool WaylandReachable() {
   return !runtime.isEmpty() && SocketAnswers((runtime + '/' + name).toStdString());
 }
 
+// The host part of DISPLAY ("localhost" in "localhost:10.0"), and whether
+// it names another machine: neither empty nor "unix", which both mean the
+// local server's socket.
+QByteArray DisplayHost(const QByteArray& display) {
+  const qsizetype colon = display.lastIndexOf(':');
+  return colon < 0 ? QByteArray() : display.left(colon);
+}
+
+bool OnAnotherHost(const QByteArray& display) {
+  const QByteArray host = DisplayHost(display);
+  return !host.isEmpty() && host != "unix";
+}
+
 // A local X server answers on its socket; a display on another host is
 // taken on trust, so that no name lookup delays the start.
 bool XReachable() {
   const QByteArray display = qgetenv("DISPLAY");
-  if (display.isEmpty()) return false;
   const qsizetype colon = display.lastIndexOf(':');
   if (colon < 0) return false;
-  const QByteArray host = display.left(colon);
-  if (!host.isEmpty() && host != "unix") return true;
+  if (OnAnotherHost(display)) return true;
   QByteArray number = display.mid(colon + 1);
   if (const qsizetype dot = number.indexOf('.'); dot >= 0) number.truncate(dot);
   if (number.isEmpty()) return false;
@@ -70,6 +83,14 @@ bool XReachable() {
 
 bool ChooseDisplayPlatform() {
   if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return true;
+  // A DISPLAY on another host is a forwarded one (ssh -X), which the user
+  // asked for by logging in that way; tmux or screen attached over it keep
+  // the local session's WAYLAND_DISPLAY, whose compositor still answers on
+  // the far machine's own screen.
+  if (OnAnotherHost(qgetenv("DISPLAY"))) {
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    return true;
+  }
   const bool wayland = WaylandReachable();
   const bool x = XReachable();
   if (!wayland && !x) return false;

@@ -78,7 +78,15 @@ void gui::KeepAliveWithWindows(const std::function<void()>& work) {
     return;
   }
 
+  // The worker cannot quit the loop without allocating (a queued call is an
+  // allocation); it raises the flag and wakes the dispatcher, which looks at
+  // the flag here each time before it would wait again.
   std::atomic<bool> done{false};
+  QEventLoop waiting;
+  const QMetaObject::Connection check =
+      QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &waiting, [&] {
+        if (done.load(std::memory_order_acquire)) waiting.quit();
+      });
   std::thread worker;
   try {
     worker = std::thread([&] {
@@ -89,14 +97,18 @@ void gui::KeepAliveWithWindows(const std::function<void()>& work) {
   } catch (...) {
     // No thread to be had (nor the memory to start one): the work runs here, with the windows unanswered
     // as before.
+    QObject::disconnect(check);
     RunWork(work, hook);
     return;
   }
   keepingAlive = true;
-  QEventLoop waiting;
-  while (!done.load(std::memory_order_acquire))
-    waiting.processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+  waiting.exec(QEventLoop::ExcludeUserInputEvents);
   keepingAlive = false;
+  QObject::disconnect(check);
+  // The input held back is handed out only when the dispatcher is woken; the
+  // worker's wake-up may have been spent inside the wait, so wake it again
+  // for the next ordinary turn of the loop.
+  dispatcher->wakeUp();
   worker.join();
 }
 

@@ -1,9 +1,11 @@
 // Long work under a real X server: the main window answers the window
-// manager's pings and repaints while a save or an open runs, and the clicks
-// made meanwhile reach the program afterwards, once each and in order.
+// manager's pings and repaints while a save, a decode or a slow read runs,
+// the clicks made meanwhile reach the program afterwards, once each and in
+// order, and a drop made meanwhile is refused.
 #include <QListWidget>
 #include <QTest>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "platform/gui.h"
+#include "platform/image_io.h"
 #include "platform/test_seam.h"
 #include "shell/open_image.h"
 #include "shell/save_image.h"
@@ -38,6 +41,28 @@ void ClickOnScreen(const std::vector<QPoint>& points) {
     // Further apart in time than a double-click may be.
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
   }
+}
+
+QPoint PreviewOnScreen() {
+  QWidget* preview = harness::Gadget(GadgetPreview);
+  return preview->mapToGlobal(preview->rect().center());
+}
+
+// Drops a file on the program from another thread while this one runs the
+// event loop, as a file manager would with nothing running; true when the
+// drop was accepted.
+bool DropFromAnotherThread(QPoint at, const std::string& path) {
+  const unsigned long window = harness::MainWindow()->winId();
+  std::atomic<bool> finished{false};
+  bool dropped = false;
+  std::thread dropper([&] {
+    DesktopProbe probe(window);
+    dropped = probe.ok() && probe.DropUri(at.x(), at.y(), "file://" + path);
+    finished = true;
+  });
+  while (!finished) QTest::qWait(20);
+  dropper.join();
+  return dropped;
 }
 
 struct Probed {
@@ -81,13 +106,14 @@ class KeepAliveTest : public QObject {
   }
 
   void longWorkKeepsTheWindowAlive_data() {
-    QTest::addColumn<bool>("save");
-    QTest::newRow("save") << true;
-    QTest::newRow("open") << false;
+    QTest::addColumn<QString>("work");
+    QTest::newRow("save") << "save";
+    QTest::newRow("decode") << "decode";
+    QTest::newRow("slow read") << "slow read";
   }
 
   void longWorkKeepsTheWindowAlive() {
-    QFETCH(bool, save);
+    QFETCH(QString, work);
     const std::string picture = harness::WritePng("picture.png", 64, 48);
     OpenImageFile(picture);
     QVERIFY(platform::IsImage(ResultImage));
@@ -103,9 +129,7 @@ class KeepAliveTest : public QObject {
 
     Probed probed;
     const unsigned long window = harness::MainWindow()->winId();
-    // An open keeps the window alive through several pieces of work; the
-    // first, the decode, is probed.
-    platform::testing::SetLongWorkHook([&] {
+    auto probe = [&] {
       if (probed.ran) return;
       DesktopProbe probe(window);
       if (!probe.ok()) return;
@@ -114,14 +138,25 @@ class KeepAliveTest : public QObject {
       probed.repainted = probe.RepaintsWhenUncovered(1000);
       ClickOnScreen(rows);
       probed.pingMs.push_back(probe.Ping(1000));
-    });
-    if (save) {
+    };
+    // An open keeps the window alive through several pieces of work: the
+    // read of the file, then the decode, which is probed here. A slow disk
+    // is stood in for by probing inside the read itself.
+    int pieces = 0;
+    if (work == "slow read")
+      platform::testing::SetFileReadHook(probe);
+    else
+      platform::testing::SetLongWorkHook([&] {
+        if (++pieces == (work == "decode" ? 2 : 1)) probe();
+      });
+    if (work == "save") {
       harness::Answers.push_back(harness::TempDir() + "/saved.png");
       SaveResultImage();
     } else {
       OpenImageFile(picture);
     }
     platform::testing::SetLongWorkHook({});
+    platform::testing::SetFileReadHook({});
 
     QVERIFY(probed.ran);
     for (long ms : probed.pingMs) QVERIFY2(ms >= 0, "a ping went unanswered for a second");
@@ -134,14 +169,15 @@ class KeepAliveTest : public QObject {
     QCOMPARE(platform::GetGadgetState(GadgetFilterList), 6);
   }
 
-  // A drop is no input to Qt and cannot wait: it is taken during the work,
-  // but the picture it names is opened only by the loop afterwards.
-  void aDropDuringTheWorkWaitsForTheLoop() {
+  // A drop cannot wait as clicks do, and taken during the work it would
+  // overtake them: it is refused where it lands, so the desktop shows it did
+  // not take. Dropped again once the work is done, it opens. (Drops made
+  // during a save used to be taken and opened after it.)
+  void aDropDuringTheWorkIsRefused() {
     OpenImageFile(harness::WritePng("first.png", 64, 48));
     const platform::ImageHandle first = SourceImage;
     const std::string second = harness::WritePng("second.png", 30, 20);
-    QWidget* preview = harness::Gadget(GadgetPreview);
-    const QPoint at = preview->mapToGlobal(preview->rect().center());
+    const QPoint at = PreviewOnScreen();
     const unsigned long window = harness::MainWindow()->winId();
     bool tried = false, dropped = false;
     platform::testing::SetLongWorkHook([&] {
@@ -154,12 +190,55 @@ class KeepAliveTest : public QObject {
     SaveResultImage();
     platform::testing::SetLongWorkHook({});
 
-    QVERIFY(dropped);
+    QVERIFY(tried);
+    QVERIFY(!dropped);
+    QVERIFY(harness::Drain());
     QCOMPARE(SourceImage, first);
     QCOMPARE(harness::MainWindow()->windowTitle(), QString("first.png - Velmora"));
+
+    QVERIFY(DropFromAnotherThread(at, second));
     QVERIFY(harness::Drain());
     QCOMPARE(harness::MainWindow()->windowTitle(), QString("second.png - Velmora"));
     QCOMPARE(platform::ImageWidth(SourceImage), 30);
+  }
+
+  // During a long open of A the user clicks "Save image" and then drops B on
+  // the preview: the click waits for the open and saves A; the drop is
+  // refused, so B neither opens first nor is what gets saved.
+  void aSaveClickAndADropDuringAnOpen() {
+    OpenImageFile(harness::WritePng("start.png", 20, 10));
+    const std::string a = harness::WritePng("a.png", 64, 48);
+    const std::string b = harness::WritePng("b.png", 30, 20);
+    QWidget* save = harness::Gadget(GadgetSave);
+    const QPoint saveAt = save->mapToGlobal(save->rect().center());
+    const QPoint dropAt = PreviewOnScreen();
+    const unsigned long window = harness::MainWindow()->winId();
+    bool tried = false, dropped = false;
+    platform::testing::SetLongWorkHook([&] {
+      if (tried) return;
+      tried = true;
+      ClickOnScreen({saveAt});
+      DesktopProbe probe(window);
+      dropped = probe.ok() && probe.DropUri(dropAt.x(), dropAt.y(), "file://" + b);
+    });
+    OpenImageFile(a);
+    platform::testing::SetLongWorkHook({});
+    QVERIFY(tried);
+    QVERIFY(!dropped);
+    QCOMPARE(harness::MainWindow()->windowTitle(), QString("a.png - Velmora"));
+
+    const std::string saved = harness::TempDir() + "/saved from the click.png";
+    harness::Answers.push_back(saved);
+    const std::size_t requests = harness::Requests.size();
+    QTest::qWait(300);
+    QVERIFY(harness::Drain());
+    QCOMPARE(harness::Requests.size(), requests + 1);
+    QCOMPARE(harness::Requests.back().kind, platform::testing::ModalKind::SaveFile);
+    const platform::ImageHandle written = platform::LoadImage(saved);
+    QVERIFY(platform::IsImage(written));
+    QCOMPARE(platform::ImageWidth(written), 64);
+    platform::FreeImage(written);
+    QCOMPARE(harness::MainWindow()->windowTitle(), QString("a.png - Velmora"));
   }
 };
 

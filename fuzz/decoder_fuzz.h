@@ -1,6 +1,7 @@
 // The shape every single-decoder fuzz target shares: arbitrary bytes go to
 // one decoder, as the open would hand them over once it recognised them:
-// first to its size reader, then to its decode.
+// first to its size reader (and its count of pictures held at the peak),
+// then to its decode.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,7 @@ inline void LimitFuzzedPictures() { platform::SetPictureLimit(16 * 1024 * 1024);
     if (!platform::decoder.recognise(data, size)) return 0;                               \
     std::int64_t width = 0, height = 0;                                                   \
     platform::decoder.readSize(data, size, width, height);                                \
+    if (platform::decoder.picturesAtPeak) platform::decoder.picturesAtPeak(data, size);   \
     platform::Picture picture;                                                            \
     platform::decoder.decode(data, size, picture);                                        \
     return 0;                                                                             \

@@ -6,7 +6,7 @@ import sys
 
 import pyatspi
 
-from atspi_session import (Program, centre, child, click_at, fail, grab, key, make_picture, pump, run,
+from atspi_session import (centre, click_at, fail, grab, key, make_picture, pump, run,
                            type_path_into_requester, wait_for, xdotool)
 
 ABOUT_TEXT = ("Velmora v1.1\n\nThis program was quickly written as a proof-of-concept and, as such, "
@@ -23,7 +23,7 @@ def main(start):
     about = program.wait_window("About", pyatspi.ROLE_ALERT)
     if not any(label is not None and label.name == ABOUT_TEXT for label in about):
         fail("the About box's text is not readable: %s" % [label.name for label in about])
-    ok = wait_for(lambda: next(b for b in pyatspi.findAllDescendants(about, lambda a: a.name == "OK")), "no OK")
+    ok = wait_for(lambda: pyatspi.findDescendant(about, lambda button: button.name == "OK"), "no OK button")
     ok.queryAction().doAction(0)
     wait_for(lambda: program.window("About", pyatspi.ROLE_ALERT) is None, "the About box stayed")
 
@@ -92,7 +92,7 @@ def main(start):
     # The viewer says the same as the preview under its own name.
     click_at(*centre(preview), repeat=2)
     viewer = program.wait_window("Full-size view")
-    shown = wait_for(lambda: next(g for g in viewer if g is not None and g.getRole() == pyatspi.ROLE_IMAGE),
+    shown = wait_for(lambda: pyatspi.findDescendant(viewer, lambda gadget: gadget.getRole() == pyatspi.ROLE_IMAGE),
                      "no picture in the viewer")
     if shown.description != preview.description:
         fail('the viewer\'s picture says "%s", the preview "%s"' % (shown.description, preview.description))

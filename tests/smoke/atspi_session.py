@@ -2,6 +2,7 @@
 # the AT-SPI bus of the private session, read back as a screen reader reads
 # it, and driven with real X input through xdotool. Imported, not run.
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -130,13 +131,6 @@ class Program:
             self.process.wait()
 
 
-def child(parent, role, name):
-    for item in parent:
-        if item is not None and item.getRole() == role and item.name == name:
-            return item
-    return None
-
-
 def focused(accessible):
     """Whether the object, or for a list one of its rows, has the keyboard focus."""
     if accessible.getState().contains(pyatspi.STATE_FOCUSED):
@@ -166,7 +160,8 @@ def grab(accessible):
 
 
 def run(main):
-    """Runs a test's steps and always ends the program it started."""
+    """Runs a test's steps and always ends the program it started; the work
+    folder stays behind only when the test failed, for its screenshot."""
     program = None
 
     def started(binary):
@@ -179,4 +174,5 @@ def run(main):
     finally:
         if program is not None:
             program.kill()
+    shutil.rmtree(WORK, ignore_errors=True)
     print("PASS")

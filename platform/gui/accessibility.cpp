@@ -22,16 +22,10 @@ QAccessibleInterface* PresentOurWidgets(const QString&, QObject* object) {
   return nullptr;
 }
 
-}  // namespace
-
-void gui::InstallAccessibility() { QAccessible::installFactory(PresentOurWidgets); }
-
 // QWidget announces every name or description it is given (NameChanged,
 // DescriptionChanged), the same text again included; a reader would say it
 // twice whenever the program sets what it already shows, as a click on a
 // row does (the selection change and the click each re-filter).
-namespace {
-
 void SetName(QWidget* widget, const std::string& name) {
   const QString text = gui::ToQString(name);
   if (widget && widget->accessibleName() != text) widget->setAccessibleName(text);
@@ -39,10 +33,13 @@ void SetName(QWidget* widget, const std::string& name) {
 
 }  // namespace
 
+void gui::InstallAccessibility() { QAccessible::installFactory(PresentOurWidgets); }
+
 void SetWindowAccessibleName(int number, const std::string& name) { SetName(gui::FindWindow(number), name); }
 
 void SetGadgetAccessibleName(int number, const std::string& name) { SetName(gui::FindGadget(number), name); }
 
+// Only a changed description is set, for the reason above.
 void SetGadgetDescription(int number, const std::string& description) {
   QWidget* gadget = gui::FindGadget(number);
   const QString text = gui::ToQString(description);

@@ -106,6 +106,37 @@ void SetGadgetState(int number, int row);
 int GetGadgetState(int number);
 void EnableGadgetDrop(int number);
 
+// ---- Keyboard ---------------------------------------------------------------
+
+// Gives a gadget the keyboard focus; in a hidden window it takes the focus
+// when the window becomes active.
+void SetActiveGadget(int number);
+// Tab moves from gadget `from` to gadget `to`, Shift+Tab back; a chain of
+// calls sets the whole order of a window.
+void SetGadgetTabOrder(int from, int to);
+
+// Makes `keys` ("Ctrl+O", "F1") a shortcut of the window: pressed while the
+// window is the active one, it queues exactly what a click on `gadget`
+// queues (Event::Gadget, LeftClick), or with ShortcutCloseRequest what the
+// window's close button queues (Event::CloseWindow). While another window is
+// active (a requester, a message box, another window of the program) it does
+// nothing, as clicks on the blocked window do nothing. False for an unknown
+// window or gadget, or keys that name no key.
+inline constexpr int ShortcutCloseRequest = 0;
+bool AddKeyboardShortcut(int window, const std::string& keys, int gadget);
+
+// ---- Accessibility ----------------------------------------------------------
+
+// What a screen reader says about a window or gadget, beside its caption.
+// An image gadget is presented as a graphic. A change of a gadget's name or
+// description is announced (an accessibility event fires); setting the same
+// text again is no change.
+void SetWindowAccessibleName(int number, const std::string& name);
+void SetGadgetAccessibleName(int number, const std::string& name);
+void SetGadgetDescription(int number, const std::string& description);
+// "" for an unknown gadget or one without a description.
+std::string GetGadgetDescription(int number);
+
 // ---- Events -----------------------------------------------------------------
 
 enum class Event {

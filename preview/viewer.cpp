@@ -1,5 +1,6 @@
 #include "preview/viewer.h"
 
+#include "common/window_numbers.h"
 #include "platform/gui.h"
 #include "platform/long_work.h"
 #include "preview/device_scale.h"
@@ -44,6 +45,7 @@ int ShowFullSizeViewer(ImageHandle image, int width, int height) {
     return 0;
   }
   SetWindowColor(window, 0x000000);
+  SetWindowAccessibleName(window, "Full-size view");
 
   const int gadget = FitIntoViewer(copy, window, 0, width, height);
   if (!gadget) {
@@ -51,6 +53,9 @@ int ShowFullSizeViewer(ImageHandle image, int width, int height) {
     FreeImage(copy);
     return 0;
   }
+  // The viewer shows the preview's picture at full size: a screen reader
+  // says the same of both.
+  SetGadgetDescription(gadget, GetGadgetDescription(GadgetPreview));
 
   // Everything but a gadget event of the viewer itself is taken from the
   // queue and dropped, the main window's events included. The window system

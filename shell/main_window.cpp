@@ -18,6 +18,24 @@ std::intptr_t OpenMainWindow() {
   ButtonGadget(GadgetLoad, 60, 260, 220, 40, "Load an image");
   ButtonGadget(GadgetSave, 290, 260, 220, 40, "Save image");
   ListViewGadget(GadgetFilterList, 340, 10, 170, 240);
+
+  // What a screen reader says where a caption says too little or nothing.
+  SetGadgetAccessibleName(GadgetPreview, "Preview");
+  SetGadgetAccessibleName(GadgetAbout, "About Velmora");
+  SetGadgetAccessibleName(GadgetFilterList, "Filters");
+  // Tab walks the window in reading order, and the arrow keys change the
+  // filter from the start.
+  SetGadgetTabOrder(GadgetFilterList, GadgetAbout);
+  SetGadgetTabOrder(GadgetAbout, GadgetLoad);
+  SetGadgetTabOrder(GadgetLoad, GadgetSave);
+  SetActiveGadget(GadgetFilterList);
+  // The desktop's usual keys, as clicks on the buttons and the close button.
+  // No key opens the viewer: nothing but a click on its picture closes it.
+  AddKeyboardShortcut(WindowMain, "Ctrl+O", GadgetLoad);
+  AddKeyboardShortcut(WindowMain, "Ctrl+S", GadgetSave);
+  AddKeyboardShortcut(WindowMain, "F1", GadgetAbout);
+  AddKeyboardShortcut(WindowMain, "Ctrl+Q", ShortcutCloseRequest);
+  AddKeyboardShortcut(WindowMain, "Ctrl+W", ShortcutCloseRequest);
   ShowWindow(WindowMain);
   return window;
 }

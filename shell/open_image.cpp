@@ -11,6 +11,7 @@
 #include "platform/image_io.h"
 #include "platform/path.h"
 #include "preview/preview.h"
+#include "shell/describe_preview.h"
 #include "shell/state.h"
 
 using namespace platform;
@@ -142,6 +143,7 @@ void OpenImageFile(const std::string& chosen) {
   }
 
   SetWindowTitle(WindowMain, GetFilePart(path) + " - Velmora");
+  SourceName = GetFilePart(path);
   SetGadgetState(GadgetFilterList, 0);
   ImageToBuffer(SourceImage, &Buffer);
   ResultImage = ApplyDefaultFilter(&Buffer);
@@ -150,8 +152,13 @@ void OpenImageFile(const std::string& chosen) {
   ShowPreview(ResultImage);
 }
 
+// Every way an open ends, a new picture or none, is told to a screen reader.
 void LoadButtonTrigger() {
   OpenImageFile(OpenFileRequester("Load an image", "", RequesterPattern(), 0));
+  DescribePreview();
 }
 
-void DropTrigger() { OpenImageFile(EventDropFiles()); }
+void DropTrigger() {
+  OpenImageFile(EventDropFiles());
+  DescribePreview();
+}

@@ -1,6 +1,7 @@
 #include "shell/program.h"
 
 #include "platform/image_io.h"
+#include "shell/describe_preview.h"
 #include "shell/main_window.h"
 #include "shell/state.h"
 
@@ -25,6 +26,7 @@ bool StartProgram() {
   EnableGadgetDrop(GadgetPreview);
   for (const std::string& name : FilterNames) AddGadgetItem(GadgetFilterList, name);
   SetGadgetState(GadgetFilterList, 0);
+  DescribePreview();
   ShowAbout();
   QuitFlag = false;
   return true;

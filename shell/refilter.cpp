@@ -3,6 +3,7 @@
 #include "filters/catalogue.h"
 #include "platform/gui.h"
 #include "preview/preview.h"
+#include "shell/describe_preview.h"
 #include "shell/state.h"
 
 using namespace platform;
@@ -19,4 +20,5 @@ void RefilterImage() {
   FreeMemory(Buffer.Pixels);
   Buffer.Pixels = nullptr;
   ShowPreview(ResultImage);
+  DescribePreview();
 }

@@ -2,6 +2,7 @@
 
 platform::ImageHandle SourceImage = 0;
 platform::ImageHandle ResultImage = 0;
+std::string SourceName;
 PixelBuffer Buffer;
 std::array<std::string, FilterCount> FilterNames;
 bool QuitFlag = false;
@@ -11,6 +12,7 @@ int EventWindowNumber = 0;
 void ResetProgramState() {
   SourceImage = 0;
   ResultImage = 0;
+  SourceName.clear();
   Buffer = PixelBuffer{};
   FilterNames = {};
   QuitFlag = false;

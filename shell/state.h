@@ -13,6 +13,7 @@
 
 extern platform::ImageHandle SourceImage;  // the picture as opened
 extern platform::ImageHandle ResultImage;  // the filtered picture shown and saved
+extern std::string SourceName;             // file name of SourceImage, without its folder
 extern PixelBuffer Buffer;                 // Pixels is null between filter runs
 extern std::array<std::string, FilterCount> FilterNames;
 extern bool QuitFlag;

@@ -82,6 +82,10 @@ int ListViewGadget(int number, int x, int y, int width, int height) {
   list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   list->setFrameShape(QFrame::StyledPanel);
+  // Qt's own style marks a focused button but not a focused list; the frame
+  // takes the selection's colour instead, at the same width, so nothing moves.
+  list->setStyleSheet(QStringLiteral("QListWidget { border: 1px solid palette(mid); }"
+                                     "QListWidget:focus { border: 1px solid palette(highlight); }"));
   list->setDragEnabled(false);
   list->setAcceptDrops(false);
   const int assigned = Place(number, list, x, y, width, height);

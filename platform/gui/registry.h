@@ -59,8 +59,9 @@ bool ProgramPlacesWindows();
 // window it showed last; null when neither is visible.
 QWidget* ActiveWindowNow();
 
-// UI texts arrive as bytes; file names are UTF-8 on this desktop and the
-// program's own texts are ASCII.
+// UI texts arrive as bytes in UTF-8: file names are UTF-8 on this desktop,
+// and the program's own texts are ASCII save the "×" between a picture's
+// width and height.
 QString ToQString(const std::string& text);
 std::string FromQString(const QString& text);
 

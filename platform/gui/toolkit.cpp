@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <memory>
 
+#include "platform/gui/accessibility.h"
 #include "platform/gui/keep_alive.h"
 #include "platform/gui/registry.h"
 #include "platform/long_work.h"
@@ -44,6 +45,7 @@ bool InitToolkit() {
   // Only the program decides when it ends.
   QApplication::setQuitOnLastWindowClosed(false);
   SetLongWorkRunner(gui::KeepAliveWithWindows);
+  gui::InstallAccessibility();
   return true;
 }
 

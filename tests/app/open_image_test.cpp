@@ -135,6 +135,28 @@ class OpenImageTest : public QObject {
     QCOMPARE(ResultImage, platform::ImageHandle(0));
   }
 
+  // What a screen reader is told the preview shows, through every way an
+  // open or a filter change ends.
+  void previewDescriptionFollowsThePicture() {
+    const auto description = [] { return harness::Gadget(GadgetPreview)->accessibleDescription(); };
+    QCOMPARE(description(), QString("No picture"));
+    OpenThroughRequester(harness::WritePng("sunset.png", 64, 48));
+    QCOMPARE(description(), QString::fromUtf8("sunset.png, 64 \u00d7 48, Original"));
+    harness::ClickRow(25);
+    QVERIFY(harness::Drain());
+    QCOMPARE(description(), QString::fromUtf8("sunset.png, 64 \u00d7 48, Sepia"));
+    OpenThroughRequester("");  // cancelled: the picture stays
+    QCOMPARE(description(), QString::fromUtf8("sunset.png, 64 \u00d7 48, Sepia"));
+    harness::DropFiles(harness::Gadget(GadgetPreview),
+                       {QString::fromUtf8(harness::WritePng("caf\xC3\xA9.png", 8, 6).c_str())});
+    QVERIFY(harness::Drain());
+    QCOMPARE(description(), QString::fromUtf8("caf\xC3\xA9.png, 8 \u00d7 6, Original"));
+    const std::string broken = harness::TempDir() + "/broken.png";
+    WriteBytes(broken, "not a picture");
+    OpenThroughRequester(broken);
+    QCOMPARE(description(), QString("No picture"));
+  }
+
   void undecodableFilesDiscardThePicturesButKeepTitleAndSize() {
     const std::string gif = harness::TempDir() + "/anim.gif";
     WriteBytes(gif, std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 13));

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the built tree with CPack and reads it back
 # with dpkg-deb: its control fields, its dependencies as dpkg-shlibdeps found
-# them, no maintainer scripts, a stripped binary, and a payload of exactly the
-# program's files under /usr.
+# them, no maintainer scripts, a stripped binary, a payload of exactly the
+# program's files under /usr, the licence in Debian's machine-readable form,
+# and a changelog whose newest entry is this version on the metainfo's
+# release date.
 set -euo pipefail
-config=$1 version=$2 id=$3
-shift 3
+config=$1 version=$2 metainfo=$3 id=$4
+shift 4
 sizes=("$@")
-for tool in cpack dpkg-deb dpkg-shlibdeps file readelf; do
+for tool in cpack dpkg-deb dpkg-shlibdeps dpkg-parsechangelog file readelf; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (dpkg-dev, file, binutils)"; exit 77; }
 done
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -50,6 +52,8 @@ expected=(
   "./usr/share/applications/$id.desktop"
   "./usr/share/metainfo/$id.metainfo.xml"
   ./usr/share/man/man1/velmora.1.gz
+  ./usr/share/doc/velmora/copyright
+  ./usr/share/doc/velmora/changelog.gz
   "./usr/share/icons/hicolor/scalable/apps/$id.svg"
 )
 for size in "${sizes[@]}"; do expected+=("./usr/share/icons/hicolor/${size}x${size}/apps/$id.png"); done
@@ -62,5 +66,17 @@ dpkg-deb -x "$deb" "$work/root"
 file -b "$work/root/usr/bin/velmora" | grep -q 'ELF .* executable' || fail "velmora is not an executable"
 if readelf -S "$work/root/usr/bin/velmora" | grep -q -E '\.symtab|\.debug_'; then fail "velmora is not stripped"; fi
 gzip -t "$work/root/usr/share/man/man1/velmora.1.gz" || fail "the manual page is not gzip"
+
+copyright="$work/root/usr/share/doc/velmora/copyright"
+head -n1 "$copyright" | grep -q -x 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not in the machine-readable format"
+grep -q -x 'License: Expat' "$copyright" || fail "the copyright file names no Expat licence"
+
+gunzip -c "$work/root/usr/share/doc/velmora/changelog.gz" >"$work/changelog"
+[ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$version" ] ||
+  fail "the changelog's newest entry is $(dpkg-parsechangelog -l "$work/changelog" -S Version), not $version"
+released=$(sed -n 's/.*<release version="[^"]*" date="\([^"]*\)".*/\1/p' "$metainfo" | head -n1)
+[ "$(date -u -d "@$(dpkg-parsechangelog -l "$work/changelog" -S Timestamp)" +%F)" = "$released" ] ||
+  fail "the changelog's date is not the metainfo's release date $released"
 echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
 echo "PASS"

@@ -174,6 +174,21 @@ bool ColourConversion::Prepare(const std::uint8_t* profile, std::size_t size, Co
   return transform_ != nullptr;
 }
 
+bool ColourConversion::PrepareForDisplay(const std::uint8_t* profile, std::size_t size) noexcept {
+  if (transform_) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_));
+  transform_ = nullptr;
+  model_ = ColourModel::Rgb;
+  cmsHPROFILE display = OpenProfile(profile, size);
+  if (!display) return false;
+  const bool skip = cmsGetColorSpace(display) != cmsSigRgbData || DescribesSrgb(display);
+  cmsHPROFILE srgb = skip ? nullptr : cmsCreate_sRGBProfileTHR(Context());
+  if (srgb)
+    transform_ = cmsCreateTransformTHR(Context(), srgb, TYPE_RGBA_8, display, TYPE_RGBA_8, INTENT_PERCEPTUAL, 0);
+  if (srgb) cmsCloseProfile(srgb);
+  cmsCloseProfile(display);
+  return transform_ != nullptr;
+}
+
 // Rows are split into one band per thread, the calling thread taking the
 // first. lcms transforms may be shared between threads. A thread that cannot
 // be started leaves its band, and every later one, to the calling thread.

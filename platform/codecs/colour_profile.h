@@ -41,6 +41,10 @@ class ColourConversion {
   // for a profile that describes sRGB, does not match `model`, or cannot be
   // read. The bytes are not kept.
   bool Prepare(const std::uint8_t* profile, std::size_t size, ColourModel model) noexcept;
+  // The other way: sRGB to the profile of a display, for the copies that are
+  // shown on it. False for a profile that is not RGB, describes sRGB, cannot
+  // be used for output, or cannot be read.
+  bool PrepareForDisplay(const std::uint8_t* profile, std::size_t size) noexcept;
   bool Ready() const { return transform_ != nullptr; }
 
   // Rewrites the picture's colours in place, rows split over the cores;

@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <memory>
 
+#include "platform/gui/display_profile.h"
 #include "platform/gui/keep_alive.h"
 #include "platform/gui/registry.h"
 #include "platform/long_work.h"
@@ -44,11 +45,13 @@ bool InitToolkit() {
   // Only the program decides when it ends.
   QApplication::setQuitOnLastWindowClosed(false);
   SetLongWorkRunner(gui::KeepAliveWithWindows);
+  gui::WatchDisplayProfiles();
   return true;
 }
 
 void CloseToolkit() {
   SetLongWorkRunner(nullptr);
+  gui::StopWatchingDisplayProfiles();
   // No helper thread of the memory blocks outlives the toolkit.
   AwaitPreparedMemory();
   gui::CloseAllWindows();

@@ -131,8 +131,10 @@ void ProfileWatch::ReloadDisplayProfiles() {
 
 // The root window of the screen the connection was opened for.
 xcb_window_t RootWindow(xcb_connection_t* connection) {
-  int number = 0;
-  if (!xcb_parse_display(nullptr, nullptr, nullptr, &number)) number = 0;
+  char* host = nullptr;
+  int display = 0, number = 0;
+  if (!xcb_parse_display(nullptr, &host, &display, &number)) number = 0;
+  std::free(host);
   xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
   for (; screens.rem; --number, xcb_screen_next(&screens))
     if (number == 0) return screens.data->root;

@@ -81,13 +81,16 @@ class ProfileWatch : public QAbstractNativeEventFilter {
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     if ((event->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return false;
     const auto* notify = static_cast<const xcb_property_notify_event_t*>(message);
-    if (notify->window == root_ && isProfile(notify->atom) && !reloadQueued_) {
-      // A daemon may set several screens' profiles in a row: they are read
-      // once, after the events at hand.
-      reloadQueued_ = true;
-      QMetaObject::invokeMethod(qApp, [] { ReloadDisplayProfiles(); }, Qt::QueuedConnection);
-    }
+    if (notify->window == root_ && isProfile(notify->atom)) queueReload();
     return false;
+  }
+
+  // A daemon may set several screens' profiles in a row: they are read
+  // once, after the events at hand.
+  void queueReload() {
+    if (reloadQueued_) return;
+    reloadQueued_ = true;
+    QMetaObject::invokeMethod(qApp, [] { ReloadDisplayProfiles(); }, Qt::QueuedConnection);
   }
 
   // Reads every screen's profile again and has every shown picture made
@@ -158,9 +161,17 @@ void WatchDisplayProfiles() {
     return;
   }
   qGuiApp->installNativeEventFilter(watch.get());
-  // A screen that comes or goes shifts the numbers of the others.
-  QObject::connect(qGuiApp, &QGuiApplication::screenAdded, qGuiApp, [] { ProfileWatch::ReloadDisplayProfiles(); });
-  QObject::connect(qGuiApp, &QGuiApplication::screenRemoved, qGuiApp, [] { ProfileWatch::ReloadDisplayProfiles(); });
+  // A screen that comes or goes, or another primary screen, changes the
+  // numbers of the others.
+  constexpr const char* Connected = "velmoraScreensRenumberProfiles";
+  if (qGuiApp->property(Connected).toBool()) return;
+  qGuiApp->setProperty(Connected, true);
+  const auto renumbered = [] {
+    if (watch) watch->queueReload();
+  };
+  QObject::connect(qGuiApp, &QGuiApplication::screenAdded, qGuiApp, renumbered);
+  QObject::connect(qGuiApp, &QGuiApplication::screenRemoved, qGuiApp, renumbered);
+  QObject::connect(qGuiApp, &QGuiApplication::primaryScreenChanged, qGuiApp, renumbered);
 }
 
 void StopWatchingDisplayProfiles() {

@@ -61,7 +61,9 @@ void ViewerCopy(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * Width * Height);
 }
-BENCHMARK(ViewerCopy)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Wall time, and the CPU time of every thread: on a busy machine half the
+// latter is what two idle cores would take.
+BENCHMARK(ViewerCopy)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void PrepareConversion(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));

@@ -43,8 +43,11 @@ class ColourConversion {
   bool Prepare(const std::uint8_t* profile, std::size_t size, ColourModel model) noexcept;
   // The other way: sRGB to the profile of a display, for the copies that are
   // shown on it. False for a profile that is not RGB, describes sRGB, cannot
-  // be used for output, or cannot be read.
+  // be used for output, or cannot be read. Such a conversion takes packed
+  // R, G, B bytes (ConvertRgb), not pictures: lcms runs its 8-bit RGB
+  // formats markedly faster than those with a fourth byte.
   bool PrepareForDisplay(const std::uint8_t* profile, std::size_t size) noexcept;
+  void ConvertRgb(std::uint8_t* rgb, std::size_t pixels) const noexcept;
   bool Ready() const { return transform_ != nullptr; }
 
   // Rewrites the picture's colours in place, rows split over the cores;
@@ -55,6 +58,7 @@ class ColourConversion {
  private:
   void* transform_ = nullptr;
   ColourModel model_ = ColourModel::Rgb;
+  bool display_ = false;
 };
 
 // Prepare and Apply in one: what a decoder calls on its finished picture.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <cstddef>
 #include <vector>
 
 #include "platform/codecs/colour_profile.h"

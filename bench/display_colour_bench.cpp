@@ -4,12 +4,16 @@
 // cores as the program does. Profiles: a panel described by tables alone
 // (what calibration tools write, so lcms interpolates its grid), a
 // wide-gamut matrix panel, and sRGB with red and green swapped; and the
-// cost of reading a profile into a conversion.
+// cost of reading a profile into a conversion. lcms's grid interpolation
+// branches on each pixel's place in its cell, so grainy pictures cost it
+// more than smooth ones.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "photo_jpeg.h"
+#include "platform/codecs/decoders.h"
 #include "platform/codecs/display_colour.h"
 #include "tests/unit/display_profiles.h"
 
@@ -18,19 +22,14 @@ namespace {
 constexpr int Width = 3840;
 constexpr int Height = 2160;
 
+// The photo the decode benchmarks use (smooth gradients with grain), at the
+// screen's size: what the viewer shows of a photo.
 const std::vector<std::uint32_t>& Screen() {
   static const std::vector<std::uint32_t> pixels = [] {
-    // A photo-like spread of colours, so that the grid's cells vary as they do.
-    std::vector<std::uint32_t> made(static_cast<std::size_t>(Width) * Height);
-    std::uint32_t state = 12345;
-    for (std::size_t i = 0; i < made.size(); ++i) {
-      const std::uint32_t x = static_cast<std::uint32_t>(i % Width), y = static_cast<std::uint32_t>(i / Width);
-      state = state * 1664525u + 1013904223u;
-      const std::uint32_t noise = state >> 28;
-      made[i] = ((x * 255 / Width + noise) & 0xFF) | (((y * 255 / Height + noise) & 0xFF) << 8) |
-                ((((x + y) / 24 + noise) & 0xFF) << 16) | 0xFF000000u;
-    }
-    return made;
+    const std::vector<std::uint8_t> file = EncodePhotoJpeg(Width, Height);
+    platform::Picture photo;
+    if (!platform::JpegDecoder.decode(file.data(), file.size(), photo)) return std::vector<std::uint32_t>();
+    return std::vector<std::uint32_t>(photo.pixels.get(), photo.pixels.get() + std::size_t{Width} * Height);
   }();
   return pixels;
 }
@@ -55,6 +54,10 @@ void ViewerCopy(benchmark::State& state) {
     return;
   }
   const std::vector<std::uint32_t>& screen = Screen();
+  if (screen.empty()) {
+    state.SkipWithError("the photo did not decode");
+    return;
+  }
   for (auto _ : state) {
     platform::Picture copy = platform::ConvertedForDisplay(*conversion, screen.data(), Width, Height, Width);
     benchmark::DoNotOptimize(copy.pixels.get());

@@ -1,5 +1,5 @@
-// Display profiles on X11. The session's colour daemon (colord through the
-// desktop's colour plugin, dispwin, xcalib's successors) puts the monitor's
+// Display profiles on X11. The session's colour daemon (the desktop's colour
+// plugin for colord, or Argyll's dispwin) puts the monitor's
 // ICC profile on the root window, as the X ICC Profiles convention says:
 // `_ICC_PROFILE_<n>` for the n-th screen in the server's Xinerama order, in
 // which the primary screen comes first, as it does in Qt's list of screens,
@@ -98,13 +98,19 @@ class ProfileWatch : public QAbstractNativeEventFilter {
   void reload() {
     reloadQueued_ = false;
     conversions_.clear();
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    while (perScreen_.size() < static_cast<std::size_t>(screens.size()))
-      perScreen_.push_back(Intern(connection_, "_ICC_PROFILE_" + std::to_string(perScreen_.size())));
-    const PublishedProfile everyScreen = ReadProfile(connection_, root_, everyScreen_);
-    for (qsizetype n = 0; n < screens.size(); ++n)
-      conversions_[screens[n]] =
-          DisplayConversion(ReadProfile(connection_, root_, perScreen_[static_cast<std::size_t>(n)]), everyScreen);
+    try {
+      const QList<QScreen*> screens = QGuiApplication::screens();
+      while (perScreen_.size() < static_cast<std::size_t>(screens.size()))
+        perScreen_.push_back(Intern(connection_, "_ICC_PROFILE_" + std::to_string(perScreen_.size())));
+      const PublishedProfile everyScreen = ReadProfile(connection_, root_, everyScreen_);
+      for (qsizetype n = 0; n < screens.size(); ++n)
+        conversions_[screens[n]] =
+            DisplayConversion(ReadProfile(connection_, root_, perScreen_[static_cast<std::size_t>(n)]), everyScreen);
+    } catch (const std::bad_alloc&) {
+      // No exception may cross Qt's event delivery: without memory for the
+      // profiles, every screen shows the sRGB values as they are.
+      conversions_.clear();
+    }
     for (QWidget* window : QApplication::topLevelWidgets()) window->update();
   }
 

@@ -5,10 +5,10 @@
 // values mean. Nothing else is converted.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <cstddef>
 #include <vector>
 
 #include "platform/codecs/colour_profile.h"
@@ -29,7 +29,8 @@ std::shared_ptr<const ColourConversion> DisplayConversion(const PublishedProfile
 
 // A converted copy of width x height words (R, G, B, A in memory, rows
 // `stride` words apart), rows split over the cores, alpha as it was. An
-// empty picture when there is no memory for it.
+// empty picture when there is no memory for it, or the conversion is not
+// one made by PrepareForDisplay.
 Picture ConvertedForDisplay(const ColourConversion& conversion, const std::uint32_t* pixels, int width, int height,
                             std::size_t stride) noexcept;
 

@@ -28,9 +28,9 @@ std::shared_ptr<const ColourConversion> DisplayConversion(const PublishedProfile
                                                           const PublishedProfile& everyScreen) noexcept;
 
 // A converted copy of width x height words (R, G, B, A in memory, rows
-// `stride` words apart), rows split over the cores, alpha as it was. An
-// empty picture when there is no memory for it, or the conversion is not
-// one made by PrepareForDisplay.
+// `stride` words apart), rows split over the cores, alpha as it was; the
+// conversion is one that PrepareForDisplay made. An empty picture when there
+// is no memory for it.
 Picture ConvertedForDisplay(const ColourConversion& conversion, const std::uint32_t* pixels, int width, int height,
                             std::size_t stride) noexcept;
 

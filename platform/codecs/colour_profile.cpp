@@ -153,6 +153,7 @@ bool ColourConversion::Prepare(const std::uint8_t* profile, std::size_t size, Co
   if (transform_) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_));
   transform_ = nullptr;
   model_ = model;
+  display_ = false;
   cmsHPROFILE input = OpenProfile(profile, size);
   if (!input) return false;
   // CMYK has no sRGB to recognise, and is always converted.
@@ -168,11 +169,33 @@ bool ColourConversion::Prepare(const std::uint8_t* profile, std::size_t size, Co
   return transform_ != nullptr;
 }
 
+bool ColourConversion::PrepareForDisplay(const std::uint8_t* profile, std::size_t size) noexcept {
+  if (transform_) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_));
+  transform_ = nullptr;
+  model_ = ColourModel::Rgb;
+  display_ = true;
+  cmsHPROFILE display = OpenProfile(profile, size);
+  if (!display) return false;
+  const bool skip = cmsGetColorSpace(display) != cmsSigRgbData || DescribesSrgb(display) ||
+                    !PipelineUsable(display, INTENT_PERCEPTUAL, LCMS_USED_AS_OUTPUT);
+  cmsHPROFILE srgb = skip ? nullptr : cmsCreate_sRGBProfileTHR(Context());
+  if (srgb)
+    transform_ = cmsCreateTransformTHR(Context(), srgb, TYPE_RGB_8, display, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+  if (srgb) cmsCloseProfile(srgb);
+  cmsCloseProfile(display);
+  return transform_ != nullptr;
+}
+
+void ColourConversion::ConvertRgb(std::uint8_t* rgb, std::size_t pixels) const noexcept {
+  if (transform_ && display_ && rgb)
+    cmsDoTransform(static_cast<cmsHTRANSFORM>(transform_), rgb, rgb, static_cast<cmsUInt32Number>(pixels));
+}
+
 // Rows are split into one band per thread, the calling thread taking the
 // first. lcms transforms may be shared between threads. A thread that cannot
 // be started leaves its band, and every later one, to the calling thread.
 void ColourConversion::Apply(Picture& picture) const noexcept {
-  if (!transform_ || !picture.pixels || picture.width < 1 || picture.height < 1) return;
+  if (!transform_ || display_ || !picture.pixels || picture.width < 1 || picture.height < 1) return;
   auto* transform = static_cast<cmsHTRANSFORM>(transform_);
   const std::size_t width = static_cast<std::size_t>(picture.width);
   const int height = picture.height;

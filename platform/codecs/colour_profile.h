@@ -41,6 +41,13 @@ class ColourConversion {
   // for a profile that describes sRGB, does not match `model`, or cannot be
   // read. The bytes are not kept.
   bool Prepare(const std::uint8_t* profile, std::size_t size, ColourModel model) noexcept;
+  // The other way: sRGB to the profile of a display, for the copies that are
+  // shown on it. False for a profile that is not RGB, describes sRGB, cannot
+  // be used for output, or cannot be read. Such a conversion takes packed
+  // R, G, B bytes (ConvertRgb), not pictures: lcms runs its 8-bit RGB
+  // formats markedly faster than those with a fourth byte.
+  bool PrepareForDisplay(const std::uint8_t* profile, std::size_t size) noexcept;
+  void ConvertRgb(std::uint8_t* rgb, std::size_t pixels) const noexcept;
   bool Ready() const { return transform_ != nullptr; }
 
   // Rewrites the picture's colours in place, rows split over the cores;
@@ -51,6 +58,7 @@ class ColourConversion {
  private:
   void* transform_ = nullptr;
   ColourModel model_ = ColourModel::Rgb;
+  bool display_ = false;
 };
 
 // Prepare and Apply in one: what a decoder calls on its finished picture.

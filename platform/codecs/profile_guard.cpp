@@ -45,6 +45,9 @@ cmsPluginMemHandler boundedMemory = {
 // colorimetric shares A2B1; an intent without its own A2Bx falls back to A2B0.
 constexpr cmsTagSignature FloatTags[4] = {cmsSigDToB0Tag, cmsSigDToB1Tag, cmsSigDToB2Tag, cmsSigDToB3Tag};
 constexpr cmsTagSignature TableTags[4] = {cmsSigAToB0Tag, cmsSigAToB1Tag, cmsSigAToB2Tag, cmsSigAToB1Tag};
+// The same for converting to a profile (a screen's), in the same order.
+constexpr cmsTagSignature OutputFloatTags[4] = {cmsSigBToD0Tag, cmsSigBToD1Tag, cmsSigBToD2Tag, cmsSigBToD3Tag};
+constexpr cmsTagSignature OutputTableTags[4] = {cmsSigBToA0Tag, cmsSigBToA1Tag, cmsSigBToA2Tag, cmsSigBToA1Tag};
 
 std::uint32_t BigEndian(const std::uint8_t* bytes) {
   return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
@@ -76,13 +79,16 @@ cmsContext ColourContext() {
   return context;
 }
 
-bool PipelineUsable(cmsHPROFILE profile, cmsUInt32Number intent) {
+bool PipelineUsable(cmsHPROFILE profile, cmsUInt32Number intent, cmsUInt32Number direction) {
   if (!profile || cmsGetDeviceClass(profile) == cmsSigNamedColorClass) return false;
   const int which = intent <= INTENT_ABSOLUTE_COLORIMETRIC ? static_cast<int>(intent) : INTENT_PERCEPTUAL;
-  if (cmsIsTag(profile, FloatTags[which]))
-    return FewElements(profile, FloatTags[which]) && ShortEnough(profile, FloatTags[which]);
-  if (cmsIsTag(profile, TableTags[which])) return ShortEnough(profile, TableTags[which]);
-  if (cmsIsTag(profile, TableTags[0])) return ShortEnough(profile, TableTags[0]);
+  const bool output = direction == LCMS_USED_AS_OUTPUT;
+  const cmsTagSignature* floatTags = output ? OutputFloatTags : FloatTags;
+  const cmsTagSignature* tableTags = output ? OutputTableTags : TableTags;
+  if (cmsIsTag(profile, floatTags[which]))
+    return FewElements(profile, floatTags[which]) && ShortEnough(profile, floatTags[which]);
+  if (cmsIsTag(profile, tableTags[which])) return ShortEnough(profile, tableTags[which]);
+  if (cmsIsTag(profile, tableTags[0])) return ShortEnough(profile, tableTags[0]);
   // Matrix and curves: a few stages at most, if the tags are there.
   switch (cmsGetColorSpace(profile)) {
     case cmsSigGrayData: return cmsIsTag(profile, cmsSigGrayTRCTag);

@@ -26,12 +26,13 @@ inline constexpr int MostPipelineStages = 32;
 cmsContext ColourContext();
 
 // Whether a transform may be built from `profile`, converting from it with
-// `intent`: the pipeline lcms would take from it (the D2Bx tag, else the
-// A2Bx tag, else the matrix and curves, in lcms's own order of preference)
-// can be read and has at most MostPipelineStages stages. Every transform
-// made with ColourContext() from a profile it did not make itself asks this
+// `intent` (or to it, with LCMS_USED_AS_OUTPUT): the pipeline lcms would
+// take (the D2Bx tag, else the A2Bx tag, else the matrix and curves, in
+// lcms's own order of preference; B2Dx and B2Ax for output) can be read and
+// has at most MostPipelineStages stages. Every transform made with
+// ColourContext() from or to a profile it did not make itself asks this
 // first; a profile that fails it is not converted.
-bool PipelineUsable(cmsHPROFILE profile, cmsUInt32Number intent);
+bool PipelineUsable(cmsHPROFILE profile, cmsUInt32Number intent, cmsUInt32Number direction = LCMS_USED_AS_INPUT);
 
 // The largest single block lcms has been given through ColourContext() so
 // far, and how many it was refused; for the tests.

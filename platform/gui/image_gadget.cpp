@@ -55,12 +55,14 @@ void ImageGadget::setPicture(const QImage& picture, QSize shown) {
 void ImageGadget::paintEvent(QPaintEvent* event) {
   QFrame::paintEvent(event);
   if (picture_.isNull()) return;
+  // The screen's own colours where it publishes a profile.
+  const QImage& shown = shownCopy_.of(picture_, this);
   QPainter painter(this);
   const QRect area = contentsRect();
   const QPoint at(area.x() + (area.width() - shown_.width()) / 2, area.y() + (area.height() - shown_.height()) / 2);
   if (picture_.size() == shown_) {
     // One pixel per unit, as on an ordinary display.
-    painter.drawImage(at, picture_);
+    painter.drawImage(at, shown);
     return;
   }
   const qreal ratio = devicePixelRatioF();
@@ -68,13 +70,13 @@ void ImageGadget::paintEvent(QPaintEvent* event) {
     // The painter counts in units; undo its scale so that each pixel of the
     // picture lands on one pixel of the display, with no resampling.
     painter.scale(1.0 / ratio, 1.0 / ratio);
-    painter.drawImage(QPointF(at.x() * ratio, at.y() * ratio), picture_);
+    painter.drawImage(QPointF(at.x() * ratio, at.y() * ratio), shown);
     return;
   }
   // A picture made for another display (the window has just moved and a new
   // one is on its way): scaled into the area until it comes.
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.drawImage(QRect(at, shown_), picture_);
+  painter.drawImage(QRect(at, shown_), shown);
 }
 
 void ImageGadget::post(GadgetEventKind kind) {

@@ -9,6 +9,7 @@
 #include <QPoint>
 
 #include "platform/gui.h"
+#include "platform/gui/display_profile.h"
 
 namespace platform::gui {
 
@@ -39,7 +40,8 @@ class ImageGadget : public QFrame {
   void notePress(QMouseEvent* event);
 
   int number_;
-  QImage picture_;
+  QImage picture_;  // sRGB, as the program made it
+  DisplayCopy shownCopy_;
   QSize shown_;
   QPoint pressPos_;
   bool leftPressed_ = false;

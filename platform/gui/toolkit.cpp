@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/gui/accessibility.h"
+#include "platform/gui/display_profile.h"
 #include "platform/gui/keep_alive.h"
 #include "platform/gui/registry.h"
 #include "platform/long_work.h"
@@ -46,11 +47,13 @@ bool InitToolkit() {
   QApplication::setQuitOnLastWindowClosed(false);
   SetLongWorkRunner(gui::KeepAliveWithWindows);
   gui::InstallAccessibility();
+  gui::WatchDisplayProfiles();
   return true;
 }
 
 void CloseToolkit() {
   SetLongWorkRunner(nullptr);
+  gui::StopWatchingDisplayProfiles();
   // No helper thread of the memory blocks outlives the toolkit.
   AwaitPreparedMemory();
   gui::CloseAllWindows();

@@ -1,0 +1,81 @@
+// The copy a 3840 x 2160 screen shows, converted from sRGB to the screen's
+// published profile: the viewer makes one whenever it opens, and every shown
+// picture is made again when the profile changes. Rows are split over the
+// cores as the program does. Profiles: a panel described by tables alone
+// (what calibration tools write, so lcms interpolates its grid), a
+// wide-gamut matrix panel, and sRGB with red and green swapped; and the
+// cost of reading a profile into a conversion. lcms's grid interpolation
+// branches on each pixel's place in its cell, so grainy pictures cost it
+// more than smooth ones.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "photo_jpeg.h"
+#include "platform/codecs/decoders.h"
+#include "platform/codecs/display_colour.h"
+#include "tests/unit/display_profiles.h"
+
+namespace {
+
+constexpr int Width = 3840;
+constexpr int Height = 2160;
+
+// The photo the decode benchmarks use (smooth gradients with grain), at the
+// screen's size: what the viewer shows of a photo.
+const std::vector<std::uint32_t>& Screen() {
+  static const std::vector<std::uint32_t> pixels = [] {
+    const std::vector<std::uint8_t> file = EncodePhotoJpeg(Width, Height);
+    platform::Picture photo;
+    if (!platform::JpegDecoder.decode(file.data(), file.size(), photo)) return std::vector<std::uint32_t>();
+    return std::vector<std::uint32_t>(photo.pixels.get(), photo.pixels.get() + std::size_t{Width} * Height);
+  }();
+  return pixels;
+}
+
+display_profiles::Bytes ProfileOf(int which) {
+  switch (which) {
+    case 0: return display_profiles::Tables();
+    case 1: return display_profiles::WideGamut();
+    default: return display_profiles::Swapped();
+  }
+}
+
+const char* NameOf(int which) { return which == 0 ? "tables" : which == 1 ? "wide_matrix" : "swapped"; }
+
+void ViewerCopy(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  state.SetLabel(NameOf(which));
+  const platform::PublishedProfile profile = ProfileOf(which);
+  const auto conversion = platform::DisplayConversion(std::nullopt, profile);
+  if (!conversion) {
+    state.SkipWithError("the profile gave no conversion");
+    return;
+  }
+  const std::vector<std::uint32_t>& screen = Screen();
+  if (screen.empty()) {
+    state.SkipWithError("the photo did not decode");
+    return;
+  }
+  for (auto _ : state) {
+    platform::Picture copy = platform::ConvertedForDisplay(*conversion, screen.data(), Width, Height, Width);
+    benchmark::DoNotOptimize(copy.pixels.get());
+  }
+  state.SetItemsProcessed(state.iterations() * Width * Height);
+}
+// Wall time, and the CPU time of every thread: on a busy machine half the
+// latter is what two idle cores would take.
+BENCHMARK(ViewerCopy)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void PrepareConversion(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  state.SetLabel(NameOf(which));
+  const platform::PublishedProfile profile = ProfileOf(which);
+  for (auto _ : state) benchmark::DoNotOptimize(platform::DisplayConversion(std::nullopt, profile));
+}
+BENCHMARK(PrepareConversion)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,222 @@
+// Display profiles on X11. The session's colour daemon (the desktop's colour
+// plugin for colord, or Argyll's dispwin) puts the monitor's
+// ICC profile on the root window, as the X ICC Profiles convention says:
+// `_ICC_PROFILE_<n>` for the n-th screen in the server's Xinerama order, in
+// which the primary screen comes first, as it does in Qt's list of screens,
+// and `_ICC_PROFILE` for the first screen and every screen without its own.
+#include "platform/gui/display_profile.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/codecs/display_colour.h"
+
+namespace platform::gui {
+namespace {
+
+xcb_atom_t Intern(xcb_connection_t* connection, const std::string& name) {
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
+  const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  std::free(reply);
+  return atom;
+}
+
+// The property's bytes, nothing when it is not set. At most one word more
+// than the largest profile believed is fetched: a longer one arrives cut
+// off, still over the limit, and is refused as too large without the rest
+// ever crossing the connection. A property of 16- or 32-bit items is no
+// profile, and arrives empty.
+PublishedProfile ReadProfile(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t atom) {
+  if (atom == XCB_ATOM_NONE) return std::nullopt;
+  constexpr std::uint32_t Words = static_cast<std::uint32_t>(MaxProfileBytes / 4 + 1);
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      connection, xcb_get_property(connection, 0, root, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, Words), nullptr);
+  if (!reply) return std::nullopt;
+  PublishedProfile bytes;
+  if (reply->type != XCB_ATOM_NONE) {
+    bytes.emplace();
+    if (reply->format == 8) {
+      const auto* data = static_cast<const std::uint8_t*>(xcb_get_property_value(reply));
+      bytes->assign(data, data + xcb_get_property_value_length(reply));
+    }
+  }
+  std::free(reply);
+  return bytes;
+}
+
+class ProfileWatch : public QAbstractNativeEventFilter {
+ public:
+  ProfileWatch(xcb_connection_t* connection, xcb_window_t root) : connection_(connection), root_(root) {
+    // Property changes on the root window reach a client only when it asks
+    // for them; Qt's own interest in the root window is kept.
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, root_), nullptr);
+    const std::uint32_t mask = (attributes ? attributes->your_event_mask : 0) | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    std::free(attributes);
+    xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection_);
+    everyScreen_ = Intern(connection_, "_ICC_PROFILE");
+    reload();
+  }
+
+  std::shared_ptr<const ColourConversion> conversionFor(const QScreen* screen) const {
+    const auto found = conversions_.find(screen);
+    return found == conversions_.end() ? nullptr : found->second;
+  }
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t" || !message) return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return false;
+    const auto* notify = static_cast<const xcb_property_notify_event_t*>(message);
+    if (notify->window == root_ && isProfile(notify->atom)) queueReload();
+    return false;
+  }
+
+  // A daemon may set several screens' profiles in a row: they are read
+  // once, after the events at hand.
+  void queueReload() {
+    if (reloadQueued_) return;
+    reloadQueued_ = true;
+    QMetaObject::invokeMethod(qApp, [] { ReloadDisplayProfiles(); }, Qt::QueuedConnection);
+  }
+
+  // Reads every screen's profile again and has every shown picture made
+  // again from its sRGB values.
+  void reload() {
+    reloadQueued_ = false;
+    conversions_.clear();
+    try {
+      const QList<QScreen*> screens = QGuiApplication::screens();
+      while (perScreen_.size() < static_cast<std::size_t>(screens.size()))
+        perScreen_.push_back(Intern(connection_, "_ICC_PROFILE_" + std::to_string(perScreen_.size())));
+      const PublishedProfile everyScreen = ReadProfile(connection_, root_, everyScreen_);
+      for (qsizetype n = 0; n < screens.size(); ++n)
+        conversions_[screens[n]] =
+            DisplayConversion(ReadProfile(connection_, root_, perScreen_[static_cast<std::size_t>(n)]), everyScreen);
+    } catch (const std::bad_alloc&) {
+      // No exception may cross Qt's event delivery: without memory for the
+      // profiles, every screen shows the sRGB values as they are.
+      conversions_.clear();
+    }
+    for (QWidget* window : QApplication::topLevelWidgets()) window->update();
+  }
+
+  static void ReloadDisplayProfiles();
+
+ private:
+  bool isProfile(xcb_atom_t atom) const {
+    if (atom == everyScreen_) return true;
+    for (xcb_atom_t own : perScreen_)
+      if (atom == own) return true;
+    return false;
+  }
+
+  xcb_connection_t* connection_;
+  xcb_window_t root_;
+  xcb_atom_t everyScreen_ = XCB_ATOM_NONE;
+  std::vector<xcb_atom_t> perScreen_;
+  std::map<const QScreen*, std::shared_ptr<const ColourConversion>> conversions_;
+  bool reloadQueued_ = false;
+};
+
+std::unique_ptr<ProfileWatch> watch;
+
+void ProfileWatch::ReloadDisplayProfiles() {
+  if (watch) watch->reload();
+}
+
+// The root window of the screen the connection was opened for.
+xcb_window_t RootWindow(xcb_connection_t* connection) {
+  char* host = nullptr;
+  int display = 0, number = 0;
+  if (!xcb_parse_display(nullptr, &host, &display, &number)) number = 0;
+  std::free(host);
+  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+  for (; screens.rem; --number, xcb_screen_next(&screens))
+    if (number == 0) return screens.data->root;
+  return XCB_WINDOW_NONE;
+}
+
+}  // namespace
+
+void WatchDisplayProfiles() {
+  StopWatchingDisplayProfiles();
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+  if (!connection) return;
+  const xcb_window_t root = RootWindow(connection);
+  if (root == XCB_WINDOW_NONE) return;
+  try {
+    watch = std::make_unique<ProfileWatch>(connection, root);
+  } catch (const std::bad_alloc&) {
+    // Unwatched, pictures are shown as they are.
+    watch.reset();
+    return;
+  }
+  qGuiApp->installNativeEventFilter(watch.get());
+  // A screen that comes or goes, or another primary screen, changes the
+  // numbers of the others.
+  constexpr const char* Connected = "velmoraScreensRenumberProfiles";
+  if (qGuiApp->property(Connected).toBool()) return;
+  qGuiApp->setProperty(Connected, true);
+  const auto renumbered = [] {
+    if (watch) watch->queueReload();
+  };
+  QObject::connect(qGuiApp, &QGuiApplication::screenAdded, qGuiApp, renumbered);
+  QObject::connect(qGuiApp, &QGuiApplication::screenRemoved, qGuiApp, renumbered);
+  QObject::connect(qGuiApp, &QGuiApplication::primaryScreenChanged, qGuiApp, renumbered);
+}
+
+void StopWatchingDisplayProfiles() {
+  if (!watch) return;
+  if (qGuiApp) qGuiApp->removeNativeEventFilter(watch.get());
+  watch.reset();
+}
+
+std::shared_ptr<const ColourConversion> DisplayConversionFor(const QScreen* screen) {
+  return watch ? watch->conversionFor(screen) : nullptr;
+}
+
+const QImage& DisplayCopy::of(const QImage& picture, const QWidget* widget) {
+  std::shared_ptr<const ColourConversion> conversion = DisplayConversionFor(widget ? widget->screen() : nullptr);
+  if (!conversion || picture.isNull() || picture.format() != QImage::Format_RGBA8888) {
+    // Nothing to convert: the picture itself, bit for bit.
+    copy_ = QImage();
+    made_ = false;
+    madeWith_.reset();
+    return picture;
+  }
+  if (made_ && madeFrom_ == picture.cacheKey() && madeWith_ == conversion) return copy_.isNull() ? picture : copy_;
+  made_ = true;
+  madeFrom_ = picture.cacheKey();
+  madeWith_ = conversion;
+  copy_ = QImage();
+  Picture converted = ConvertedForDisplay(*conversion, reinterpret_cast<const std::uint32_t*>(picture.constBits()),
+                                          picture.width(), picture.height(),
+                                          static_cast<std::size_t>(picture.bytesPerLine()) / 4);
+  if (converted.pixels) {
+    // The QImage owns the block from here on and frees it with the block's own deleter.
+    std::uint32_t* block = converted.pixels.release();
+    copy_ = QImage(
+        reinterpret_cast<uchar*>(block), converted.width, converted.height, QImage::Format_RGBA8888,
+        [](void* pixels) { PixelBlockDeleter()(static_cast<std::uint32_t*>(pixels)); }, block);
+    if (copy_.isNull()) PixelBlockDeleter()(block);
+  }
+  // Without memory for the copy the picture is shown as it is.
+  return copy_.isNull() ? picture : copy_;
+}
+
+}  // namespace platform::gui

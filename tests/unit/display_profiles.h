@@ -1,0 +1,102 @@
+// Display profiles made with Little CMS, for the tests and the benchmark of
+// the display's colours: one that swaps red and green (a missing or wrong
+// conversion shows at once), a wide-gamut matrix panel, and a panel
+// described by tables alone, as calibration tools write them.
+#pragma once
+
+#include <lcms2.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace display_profiles {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes Saved(cmsHPROFILE profile) {
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  Bytes bytes(size);
+  cmsSaveProfileToMem(profile, bytes.data(), &size);
+  cmsCloseProfile(profile);
+  return bytes;
+}
+
+inline Bytes Matrix(const cmsCIExyYTRIPLE& primaries, cmsToneCurve* curve) {
+  const cmsCIExyY d65{0.3127, 0.3290, 1.0};
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  cmsHPROFILE profile = cmsCreateRGBProfile(&d65, &primaries, curves);
+  cmsFreeToneCurve(curve);
+  return Saved(profile);
+}
+
+inline cmsToneCurve* SrgbCurve() {
+  const cmsFloat64Number parameters[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+  return cmsBuildParametricToneCurve(nullptr, 4, parameters);
+}
+
+// sRGB's primaries with red and green exchanged.
+inline Bytes Swapped() { return Matrix({{0.30, 0.60, 1}, {0.64, 0.33, 1}, {0.15, 0.06, 1}}, SrgbCurve()); }
+
+// A wide-gamut panel: Adobe RGB's primaries and gamma.
+inline Bytes WideGamut() {
+  return Matrix({{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}}, cmsBuildGamma(nullptr, 563.0 / 256));
+}
+
+inline int SampleThrough(const cmsUInt16Number in[], cmsUInt16Number out[], void* transform) {
+  cmsDoTransform(static_cast<cmsHTRANSFORM>(transform), in, out, 1);
+  return TRUE;
+}
+
+// The wide-gamut panel as A2B0 and B2A0 tables over Lab (17 points a side),
+// with no colourants or curves for lcms to fall back on.
+inline Bytes Tables() {
+  const Bytes matrix = WideGamut();
+  cmsHPROFILE panel = cmsOpenProfileFromMem(matrix.data(), static_cast<cmsUInt32Number>(matrix.size()));
+  cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+  cmsHTRANSFORM toLab =
+      cmsCreateTransform(panel, TYPE_RGB_16, lab, TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
+  cmsHTRANSFORM fromLab =
+      cmsCreateTransform(lab, TYPE_Lab_16, panel, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
+  cmsHPROFILE out = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetProfileVersion(out, 4.3);
+  cmsSetDeviceClass(out, cmsSigDisplayClass);
+  cmsSetColorSpace(out, cmsSigRgbData);
+  cmsSetPCS(out, cmsSigLabData);
+  cmsWriteTag(out, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+  const cmsTagSignature tags[2] = {cmsSigAToB0Tag, cmsSigBToA0Tag};
+  cmsHTRANSFORM transforms[2] = {toLab, fromLab};
+  for (int i = 0; i < 2; ++i) {
+    cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 3, 3);
+    cmsStage* grid = cmsStageAllocCLut16bit(nullptr, 17, 3, 3, nullptr);
+    cmsStageSampleCLut16bit(grid, SampleThrough, transforms[i], 0);
+    // Curves, grid, curves: the shape the profile's table type can hold.
+    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsPipelineInsertStage(pipeline, cmsAT_END, grid);
+    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsWriteTag(out, tags[i], pipeline);
+    cmsPipelineFree(pipeline);
+  }
+  cmsDeleteTransform(toLab);
+  cmsDeleteTransform(fromLab);
+  cmsCloseProfile(lab);
+  cmsCloseProfile(panel);
+  return Saved(out);
+}
+
+inline Bytes Srgb() { return Saved(cmsCreate_sRGBProfile()); }
+
+// What lcms makes of sRGB values (R, G, B bytes) on the display: the oracle.
+inline std::vector<std::uint8_t> ToDisplay(const Bytes& profile, const std::vector<std::uint8_t>& rgb) {
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHPROFILE display = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+  cmsHTRANSFORM transform = cmsCreateTransform(srgb, TYPE_RGB_8, display, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+  std::vector<std::uint8_t> out(rgb.size());
+  cmsDoTransform(transform, rgb.data(), out.data(), static_cast<cmsUInt32Number>(rgb.size() / 3));
+  cmsDeleteTransform(transform);
+  cmsCloseProfile(display);
+  cmsCloseProfile(srgb);
+  return out;
+}
+
+}  // namespace display_profiles

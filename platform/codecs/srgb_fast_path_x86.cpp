@@ -1,0 +1,108 @@
+// The x86 loops of the sRGB fast path: lcms's 8-bit matrix-shaper evaluation
+// (see srgb_fast_path.cpp), 8 or 16 words a step. The input and output
+// curves are table lookups by gather; the matrix is 32-bit products, as in
+// lcms, since a coefficient can exceed 16 bits (ProPhoto's 2.03 is 33329 in
+// 1.14). Each lane computes what the plain loop computes for its word: the
+// same products, sums (which cannot overflow: the tables are refused where
+// they could), arithmetic shift and clamp.
+#include "platform/codecs/srgb_fast_path.h"
+
+#if VELMORA_X86_LOOPS
+
+// GCC 12 takes the deliberately undefined start values inside its own AVX-512
+// intrinsics for uninitialised variables.
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+#include <immintrin.h>
+
+#include <algorithm>
+
+namespace platform {
+namespace {
+
+// Gathers leave the processor's stream prefetcher idle; fetching the words
+// about 4 KiB ahead keeps them coming. The index stops at the last word, so
+// no address beyond the block is ever formed.
+constexpr std::size_t PrefetchWords = 1024;
+
+inline const char* Ahead(const std::uint32_t* pixels, std::size_t n, std::size_t count) {
+  return reinterpret_cast<const char*>(pixels + std::min(n + PrefetchWords, count - 1));
+}
+
+#define VELMORA_SRGB_AVX2 __attribute__((target("avx2")))
+#define VELMORA_SRGB_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+}  // namespace
+
+VELMORA_SRGB_AVX2 std::size_t SrgbMatrixAvx2(const SrgbTables& tables, std::uint32_t* pixels, std::size_t count) {
+  const __m256i lowByte = _mm256_set1_epi32(0xFF);
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m256i half = _mm256_set1_epi32(0x2000);
+  const __m256i one = _mm256_set1_epi32(16384);
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i matrix[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int c = 0; c < 3; ++c) matrix[i][c] = _mm256_set1_epi32(tables.matrix[i][c]);
+  std::size_t n = 0;
+  for (; count - n >= 8; n += 8) {
+    _mm_prefetch(Ahead(pixels, n, count), _MM_HINT_T0);
+    const __m256i word = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + n));
+    const __m256i r = _mm256_i32gather_epi32(tables.input[0], _mm256_and_si256(word, lowByte), 4);
+    const __m256i g =
+        _mm256_i32gather_epi32(tables.input[1], _mm256_and_si256(_mm256_srli_epi32(word, 8), lowByte), 4);
+    const __m256i b =
+        _mm256_i32gather_epi32(tables.input[2], _mm256_and_si256(_mm256_srli_epi32(word, 16), lowByte), 4);
+    __m256i out = _mm256_and_si256(word, alpha);
+    for (int i = 0; i < 3; ++i) {
+      const __m256i sum = _mm256_add_epi32(
+          _mm256_add_epi32(_mm256_mullo_epi32(matrix[i][0], r), _mm256_mullo_epi32(matrix[i][1], g)),
+          _mm256_add_epi32(_mm256_mullo_epi32(matrix[i][2], b), half));
+      const __m256i index = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(sum, 14), zero), one);
+      // Four bytes from the entry on (the table has room past its end); the
+      // low one is the entry.
+      const __m256i value = _mm256_and_si256(
+          _mm256_i32gather_epi32(reinterpret_cast<const int*>(tables.output[i]), index, 1), lowByte);
+      out = _mm256_or_si256(out, _mm256_slli_epi32(value, 8 * i));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels + n), out);
+  }
+  return n;
+}
+
+VELMORA_SRGB_AVX512 std::size_t SrgbMatrixAvx512(const SrgbTables& tables, std::uint32_t* pixels,
+                                                 std::size_t count) {
+  const __m512i lowByte = _mm512_set1_epi32(0xFF);
+  const __m512i alpha = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m512i half = _mm512_set1_epi32(0x2000);
+  const __m512i one = _mm512_set1_epi32(16384);
+  const __m512i zero = _mm512_setzero_si512();
+  __m512i matrix[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int c = 0; c < 3; ++c) matrix[i][c] = _mm512_set1_epi32(tables.matrix[i][c]);
+  std::size_t n = 0;
+  for (; count - n >= 16; n += 16) {
+    _mm_prefetch(Ahead(pixels, n, count), _MM_HINT_T0);
+    const __m512i word = _mm512_loadu_si512(pixels + n);
+    const __m512i r = _mm512_i32gather_epi32(_mm512_and_si512(word, lowByte), tables.input[0], 4);
+    const __m512i g = _mm512_i32gather_epi32(_mm512_and_si512(_mm512_srli_epi32(word, 8), lowByte), tables.input[1], 4);
+    const __m512i b =
+        _mm512_i32gather_epi32(_mm512_and_si512(_mm512_srli_epi32(word, 16), lowByte), tables.input[2], 4);
+    __m512i out = _mm512_and_si512(word, alpha);
+    for (int i = 0; i < 3; ++i) {
+      const __m512i sum = _mm512_add_epi32(
+          _mm512_add_epi32(_mm512_mullo_epi32(matrix[i][0], r), _mm512_mullo_epi32(matrix[i][1], g)),
+          _mm512_add_epi32(_mm512_mullo_epi32(matrix[i][2], b), half));
+      const __m512i index = _mm512_min_epi32(_mm512_max_epi32(_mm512_srai_epi32(sum, 14), zero), one);
+      const __m512i value = _mm512_and_si512(_mm512_i32gather_epi32(index, tables.output[i], 1), lowByte);
+      out = _mm512_or_si512(out, _mm512_slli_epi32(value, 8 * i));
+    }
+    _mm512_storeu_si512(pixels + n, out);
+  }
+  return n;
+}
+
+}  // namespace platform
+
+#endif

@@ -129,6 +129,14 @@ bool BuildInputTables(cmsHPROFILE input, SrgbTables& tables) {
       tables.input[c][i] = To1Fixed14(y);
     }
   }
+  tables.inputFits16 = true;
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < 256; ++i) {
+      const std::int32_t value = tables.input[c][i];
+      if (value < 0 || value > 0xFFFF) tables.inputFits16 = false;
+      tables.inputByte[c][0][i] = static_cast<std::uint8_t>(value);
+      tables.inputByte[c][1][i] = static_cast<std::uint8_t>(value >> 8);
+    }
   return true;
 }
 
@@ -259,7 +267,7 @@ const char* SrgbLoopName(SrgbLoop loop) {
   switch (loop) {
     case SrgbLoop::Plain: return "Plain";
     case SrgbLoop::Avx2: return "Avx2";
-    case SrgbLoop::Avx512: return "Avx512";
+    case SrgbLoop::Avx512Vbmi: return "Avx512Vbmi";
   }
   return "?";
 }
@@ -268,7 +276,7 @@ const char* SrgbLoopMissing(SrgbLoop loop) {
   switch (loop) {
     case SrgbLoop::Plain: return nullptr;
     case SrgbLoop::Avx2: return VectorLoopMissing(Avx2, VectorTier::Avx2);
-    case SrgbLoop::Avx512: return VectorLoopMissing(Avx512F | Avx512Bw, VectorTier::Avx512);
+    case SrgbLoop::Avx512Vbmi: return VectorLoopMissing(Avx512F | Avx512Bw | Avx512Vbmi, VectorTier::Every);
   }
   return "unknown loop";
 }
@@ -286,7 +294,7 @@ std::size_t RunSrgbLoop(SrgbLoop loop, const SrgbTables& tables, std::uint32_t* 
     case SrgbLoop::Plain: MatrixPlain(tables, pixels, count); return count;
 #if VELMORA_X86_LOOPS
     case SrgbLoop::Avx2: return SrgbMatrixAvx2(tables, pixels, count);
-    case SrgbLoop::Avx512: return SrgbMatrixAvx512(tables, pixels, count);
+    case SrgbLoop::Avx512Vbmi: return SrgbMatrixAvx512Vbmi(tables, pixels, count);
 #else
     default: return 0;
 #endif
@@ -296,7 +304,7 @@ std::size_t RunSrgbLoop(SrgbLoop loop, const SrgbTables& tables, std::uint32_t* 
 
 void ConvertWithTables(const SrgbTables& tables, std::uint32_t* pixels, std::size_t count) noexcept {
   if (!pixels || count == 0) return;
-  std::size_t done = RunSrgbLoop(SrgbLoop::Avx512, tables, pixels, count);
+  std::size_t done = RunSrgbLoop(SrgbLoop::Avx512Vbmi, tables, pixels, count);
   if (done == 0) done = RunSrgbLoop(SrgbLoop::Avx2, tables, pixels, count);
   if (done < count) RunSrgbLoop(SrgbLoop::Plain, tables, pixels + done, count - done);
 }

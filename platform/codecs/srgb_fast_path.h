@@ -33,6 +33,10 @@ struct SrgbTables {
   static constexpr std::size_t OutputEntries = 16385;
   std::uint8_t output[3][OutputEntries + 3] = {};
   std::uint8_t greyTable[3][256] = {};
+  // The input tables again as low and high bytes, for loops that look them
+  // up with byte permutes; only where every entry fits in 0..65535.
+  bool inputFits16 = false;
+  std::uint8_t inputByte[3][2][256] = {};
 };
 
 // Tables for converting `input` (an RGB or grey profile, as `model` says)
@@ -50,8 +54,11 @@ void ConvertWithTables(const SrgbTables& tables, std::uint32_t* pixels, std::siz
 // The loops one by one, for the tests and the benchmark: Plain is the
 // reference and runs everywhere; each vector loop returns how many words it
 // did from the start (0 when it cannot run here), leaving the rest.
-enum class SrgbLoop { Plain, Avx2, Avx512 };
-inline constexpr SrgbLoop SrgbLoops[] = {SrgbLoop::Plain, SrgbLoop::Avx2, SrgbLoop::Avx512};
+//   Avx2        input and output tables by gathers, 8 words a step
+//   Avx512Vbmi  input tables by byte permutes, output by gathers, 16 words
+//               a step (gathers cost by the element: this halves them)
+enum class SrgbLoop { Plain, Avx2, Avx512Vbmi };
+inline constexpr SrgbLoop SrgbLoops[] = {SrgbLoop::Plain, SrgbLoop::Avx2, SrgbLoop::Avx512Vbmi};
 const char* SrgbLoopName(SrgbLoop loop);
 // Why the loop cannot run here, or null when it can.
 const char* SrgbLoopMissing(SrgbLoop loop);
@@ -60,7 +67,7 @@ std::size_t RunSrgbLoop(SrgbLoop loop, const SrgbTables& tables, std::uint32_t* 
 // The x86 loops behind RunSrgbLoop (srgb_fast_path_x86.cpp).
 #if VELMORA_X86_LOOPS
 std::size_t SrgbMatrixAvx2(const SrgbTables& tables, std::uint32_t* pixels, std::size_t count);
-std::size_t SrgbMatrixAvx512(const SrgbTables& tables, std::uint32_t* pixels, std::size_t count);
+std::size_t SrgbMatrixAvx512Vbmi(const SrgbTables& tables, std::uint32_t* pixels, std::size_t count);
 #endif
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 // The x86 loops of the sRGB fast path: lcms's 8-bit matrix-shaper evaluation
-// (see srgb_fast_path.cpp), 8 or 16 words a step. The input and output
-// curves are table lookups by gather; the matrix is 32-bit products, as in
+// (see srgb_fast_path.cpp), 8 or 16 words a step. The curves are table
+// lookups, by gather or (the input curves, with VBMI) byte permutes; the matrix is 32-bit products, as in
 // lcms, since a coefficient can exceed 16 bits (ProPhoto's 2.03 is 33329 in
 // 1.14). Each lane computes what the plain loop computes for its word: the
 // same products, sums (which cannot overflow: the tables are refused where
@@ -32,7 +32,7 @@ inline const char* Ahead(const std::uint32_t* pixels, std::size_t n, std::size_t
 }
 
 #define VELMORA_SRGB_AVX2 __attribute__((target("avx2")))
-#define VELMORA_SRGB_AVX512 __attribute__((target("avx512f,avx512bw")))
+#define VELMORA_SRGB_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
 }  // namespace
 
@@ -71,13 +71,31 @@ VELMORA_SRGB_AVX2 std::size_t SrgbMatrixAvx2(const SrgbTables& tables, std::uint
   return n;
 }
 
-VELMORA_SRGB_AVX512 std::size_t SrgbMatrixAvx512(const SrgbTables& tables, std::uint32_t* pixels,
-                                                 std::size_t count) {
+// The 256-entry byte table `plane` looked up by every byte of `index`: two
+// 128-entry permutes, and the top bit of each byte picks between them.
+struct BytePlane {
+  __m512i quarter[4];
+  VELMORA_SRGB_VBMI void Load(const std::uint8_t* plane) {
+    for (int q = 0; q < 4; ++q) quarter[q] = _mm512_loadu_si512(plane + 64 * q);
+  }
+  VELMORA_SRGB_VBMI __m512i Look(__m512i index, __mmask64 upper) const {
+    const __m512i low = _mm512_permutex2var_epi8(quarter[0], index, quarter[1]);
+    const __m512i high = _mm512_permutex2var_epi8(quarter[2], index, quarter[3]);
+    return _mm512_mask_blend_epi8(upper, low, high);
+  }
+};
+
+VELMORA_SRGB_VBMI std::size_t SrgbMatrixAvx512Vbmi(const SrgbTables& tables, std::uint32_t* pixels,
+                                                   std::size_t count) {
+  if (!tables.inputFits16) return 0;
   const __m512i lowByte = _mm512_set1_epi32(0xFF);
   const __m512i alpha = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
   const __m512i half = _mm512_set1_epi32(0x2000);
   const __m512i one = _mm512_set1_epi32(16384);
   const __m512i zero = _mm512_setzero_si512();
+  BytePlane planes[3][2];
+  for (int c = 0; c < 3; ++c)
+    for (int b = 0; b < 2; ++b) planes[c][b].Load(tables.inputByte[c][b]);
   __m512i matrix[3][3];
   for (int i = 0; i < 3; ++i)
     for (int c = 0; c < 3; ++c) matrix[i][c] = _mm512_set1_epi32(tables.matrix[i][c]);
@@ -85,15 +103,23 @@ VELMORA_SRGB_AVX512 std::size_t SrgbMatrixAvx512(const SrgbTables& tables, std::
   for (; count - n >= 16; n += 16) {
     _mm_prefetch(Ahead(pixels, n, count), _MM_HINT_T0);
     const __m512i word = _mm512_loadu_si512(pixels + n);
-    const __m512i r = _mm512_i32gather_epi32(_mm512_and_si512(word, lowByte), tables.input[0], 4);
-    const __m512i g = _mm512_i32gather_epi32(_mm512_and_si512(_mm512_srli_epi32(word, 8), lowByte), tables.input[1], 4);
-    const __m512i b =
-        _mm512_i32gather_epi32(_mm512_and_si512(_mm512_srli_epi32(word, 16), lowByte), tables.input[2], 4);
+    const __mmask64 upper = _mm512_movepi8_mask(word);
+    // Every byte looked up in channel c's tables; only the bytes of channel
+    // c are kept, moved to the bottom of their word.
+    __m512i in[3];
+    for (int c = 0; c < 3; ++c) {
+      const __m512i low = planes[c][0].Look(word, upper);
+      const __m512i high = planes[c][1].Look(word, upper);
+      const __m512i lowOf = c == 0 ? low : _mm512_srli_epi32(low, 8 * c);
+      const __m512i highOf = c == 1 ? high : c == 0 ? _mm512_slli_epi32(high, 8) : _mm512_srli_epi32(high, 8);
+      in[c] = _mm512_or_si512(_mm512_and_si512(lowOf, lowByte),
+                              _mm512_and_si512(highOf, _mm512_set1_epi32(0xFF00)));
+    }
     __m512i out = _mm512_and_si512(word, alpha);
     for (int i = 0; i < 3; ++i) {
       const __m512i sum = _mm512_add_epi32(
-          _mm512_add_epi32(_mm512_mullo_epi32(matrix[i][0], r), _mm512_mullo_epi32(matrix[i][1], g)),
-          _mm512_add_epi32(_mm512_mullo_epi32(matrix[i][2], b), half));
+          _mm512_add_epi32(_mm512_mullo_epi32(matrix[i][0], in[0]), _mm512_mullo_epi32(matrix[i][1], in[1])),
+          _mm512_add_epi32(_mm512_mullo_epi32(matrix[i][2], in[2]), half));
       const __m512i index = _mm512_min_epi32(_mm512_max_epi32(_mm512_srai_epi32(sum, 14), zero), one);
       const __m512i value = _mm512_and_si512(_mm512_i32gather_epi32(index, tables.output[i], 1), lowByte);
       out = _mm512_or_si512(out, _mm512_slli_epi32(value, 8 * i));

@@ -272,4 +272,16 @@ TEST(SrgbFastPath, LeavesOtherProfilesToLcmsWithLcmsResult) {
   }
 }
 
+// The start-up check: tables that do not give the transform's bytes (here
+// those of one profile beside another profile's transform) are refused.
+TEST(SrgbFastPath, RefusesTablesThatDisagreeWithTheTransformOnTheSample) {
+  const Bytes adobe = RgbProfile(AdobePrimaries, cmsBuildGamma(nullptr, 2.2));
+  const Bytes other = RgbProfile(AdobePrimaries, cmsBuildGamma(nullptr, 2.25));
+  const LcmsConversion own(adobe), wrong(other);
+  ASSERT_NE(own.transform, nullptr);
+  ASSERT_NE(wrong.transform, nullptr);
+  EXPECT_NE(platform::MakeSrgbTables(nullptr, own.profile, false, own.transform), nullptr);
+  EXPECT_EQ(platform::MakeSrgbTables(nullptr, own.profile, false, wrong.transform), nullptr);
+}
+
 }  // namespace

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "photo_jpeg.h"
+#include "platform/codecs/colour_profile.h"
 #include "platform/codecs/decoders.h"
 #include "platform/codecs/srgb_fast_path.h"
 
@@ -214,6 +215,7 @@ void RegisterAll() {
                                      Decode(state, *decoder, file);
                                    })
           ->Unit(benchmark::kMillisecond)
+          ->MeasureProcessCPUTime()
           ->UseRealTime()
           ->Repetitions(5)
           ->ReportAggregatesOnly(true);
@@ -242,6 +244,13 @@ void RegisterAll() {
         ->Repetitions(5)
         ->ReportAggregatesOnly(true);
   }
+  // Setting a conversion up: lcms's transform, our tables, the sample check.
+  benchmark::RegisterBenchmark("Prepare/AdobeRGB", [adobe](benchmark::State& state) {
+    for (auto _ : state) {
+      platform::ColourConversion conversion;
+      benchmark::DoNotOptimize(conversion.Prepare(adobe.data(), adobe.size(), platform::ColourModel::Rgb));
+    }
+  })->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Loop/lcms", [adobe](benchmark::State& state) {
     const LoopSetup& setup = Loops(adobe);
     Words words = LoopInput();
@@ -260,10 +269,14 @@ class Summary : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
-      if (run.aggregate_name == "median") medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+      if (run.aggregate_name == "median") {
+        medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+        cpu[run.run_name.function_name] = run.GetAdjustedCPUTime();
+      }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> medians;
+  std::map<std::string, double> cpu;  // every thread of the process
 };
 
 // --cores=N: holds the whole process (and every thread it starts) to the
@@ -298,18 +311,24 @@ int main(int argc, char** argv) {
   RegisterAll();
   Summary summary;
   benchmark::RunSpecifiedBenchmarks(&summary);
-  std::printf("\nConversion cost over the bare decode of the same %d x %d picture (medians):\n", Width, Height);
+  std::printf("\nConversion cost over the bare decode of the same %d x %d picture (medians; wall clock, and\n"
+              "processor time of every thread, which others' load on the machine disturbs less):\n",
+              Width, Height);
   for (const char* format : {"Jpeg", "Png", "Tiff"}) {
-    const auto bare = summary.medians.find(std::string(format) + "Decode/untagged");
+    const std::string bareName = std::string(format) + "Decode/untagged";
+    const auto bare = summary.medians.find(bareName);
     if (bare == summary.medians.end() || bare->second <= 0) continue;
+    const double bareCpu = summary.cpu[bareName];
     for (const auto& [name, time] : summary.medians)
       if (name.rfind(std::string(format) + "Decode/", 0) == 0)
-        std::printf("  %-28s %8.1f ms  %+6.1f %%\n", name.c_str(), time,
-                    100.0 * (time - bare->second) / bare->second);
+        std::printf("  %-28s %8.1f ms  %+6.1f %%   cpu %8.1f ms  %+6.1f %%\n", name.c_str(), time,
+                    100.0 * (time - bare->second) / bare->second, summary.cpu[name],
+                    100.0 * (summary.cpu[name] - bareCpu) / bareCpu);
   }
   std::printf("\nPer pixel, one core:\n");
   for (const auto& [name, time] : summary.medians)
-    if (name.rfind("Loop/", 0) == 0) std::printf("  %-28s %6.2f ns\n", name.c_str(), time * 1e6 / LoopWords);
+    if (name.rfind("Loop/", 0) == 0)
+      std::printf("  %-28s %6.2f ns (processor time)\n", name.c_str(), summary.cpu[name] * 1e6 / LoopWords);
   benchmark::Shutdown();
   return 0;
 }

@@ -160,6 +160,30 @@ bool BuildOutputTables(cmsHPROFILE srgb, SrgbTables& tables) {
   return true;
 }
 
+// The output tables depend on lcms's built-in sRGB alone, the same for every
+// profile: made once (some 50,000 curve evaluations), then copied.
+struct SrgbOutput {
+  bool ok = false;
+  SrgbTables tables;
+};
+
+const SrgbOutput* MakeSrgbOutput(cmsContext context) {
+  auto* made = new (std::nothrow) SrgbOutput;
+  if (!made) return nullptr;
+  cmsHPROFILE srgb = cmsCreate_sRGBProfileTHR(context);
+  made->ok = srgb && BuildOutputTables(srgb, made->tables);
+  if (srgb) cmsCloseProfile(srgb);
+  return made;
+}
+
+bool CopyOutputTables(cmsContext context, SrgbTables& tables) {
+  // Kept for the life of the program, like lcms's own built-in profiles.
+  static const SrgbOutput* const output = MakeSrgbOutput(context);
+  if (!output || !output->ok) return false;
+  std::memcpy(tables.output, output->tables.output, sizeof tables.output);
+  return true;
+}
+
 // lcms sums in 32-bit integers; where a sum could leave that range its result
 // is not defined, and such a profile is left to lcms.
 bool SumsFit(const SrgbTables& tables) {
@@ -257,7 +281,7 @@ std::unique_ptr<SrgbTables> MakeSrgbTables(cmsContext context, cmsHPROFILE input
   cmsHPROFILE srgb = cmsCreate_sRGBProfileTHR(context);
   if (!srgb) return nullptr;
   const bool built = BuildMatrix(input, *tables, srgb) && BuildInputTables(input, *tables) &&
-                     BuildOutputTables(srgb, *tables) && SumsFit(*tables);
+                     CopyOutputTables(context, *tables) && SumsFit(*tables);
   cmsCloseProfile(srgb);
   if (!built || !SampleAgrees(*tables, transform)) return nullptr;
   return tables;

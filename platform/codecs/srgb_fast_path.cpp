@@ -129,14 +129,6 @@ bool BuildInputTables(cmsHPROFILE input, SrgbTables& tables) {
       tables.input[c][i] = To1Fixed14(y);
     }
   }
-  tables.inputFits16 = true;
-  for (int c = 0; c < 3; ++c)
-    for (int i = 0; i < 256; ++i) {
-      const std::int32_t value = tables.input[c][i];
-      if (value < 0 || value > 0xFFFF) tables.inputFits16 = false;
-      tables.inputByte[c][0][i] = static_cast<std::uint8_t>(value);
-      tables.inputByte[c][1][i] = static_cast<std::uint8_t>(value >> 8);
-    }
   return true;
 }
 
@@ -270,6 +262,17 @@ void GreyPlain(const SrgbTables& tables, std::uint32_t* pixels, std::size_t coun
 
 }  // namespace
 
+void DeriveLoopTables(SrgbTables& tables) noexcept {
+  tables.inputFits15 = true;
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < 256; ++i) {
+      const std::int32_t value = tables.input[c][i];
+      if (value < 0 || value > 0x7FFF) tables.inputFits15 = false;
+      tables.inputByte[c][0][i] = static_cast<std::uint8_t>(value);
+      tables.inputByte[c][1][i] = static_cast<std::uint8_t>(value >> 8);
+    }
+}
+
 std::unique_ptr<SrgbTables> MakeSrgbTables(cmsContext context, cmsHPROFILE input, bool grey,
                                            cmsHTRANSFORM transform) noexcept {
   if (!input || !transform) return nullptr;
@@ -283,7 +286,9 @@ std::unique_ptr<SrgbTables> MakeSrgbTables(cmsContext context, cmsHPROFILE input
   const bool built = BuildMatrix(input, *tables, srgb) && BuildInputTables(input, *tables) &&
                      CopyOutputTables(context, *tables) && SumsFit(*tables);
   cmsCloseProfile(srgb);
-  if (!built || !SampleAgrees(*tables, transform)) return nullptr;
+  if (!built) return nullptr;
+  DeriveLoopTables(*tables);
+  if (!SampleAgrees(*tables, transform)) return nullptr;
   return tables;
 }
 

@@ -34,8 +34,9 @@ struct SrgbTables {
   std::uint8_t output[3][OutputEntries + 3] = {};
   std::uint8_t greyTable[3][256] = {};
   // The input tables again as low and high bytes, for loops that look them
-  // up with byte permutes; only where every entry fits in 0..65535.
-  bool inputFits16 = false;
+  // up with byte permutes; only where every entry fits in 0..32767 (so that
+  // it is also a signed 16-bit number).
+  bool inputFits15 = false;
   std::uint8_t inputByte[3][2][256] = {};
 };
 
@@ -47,6 +48,10 @@ struct SrgbTables {
 std::unique_ptr<SrgbTables> MakeSrgbTables(cmsContext context, cmsHPROFILE input, bool grey,
                                            cmsHTRANSFORM transform) noexcept;
 
+// Fills the tables' second forms (inputByte, inputFits15) from `input`.
+// MakeSrgbTables does it; tests that make tables of their own call it too.
+void DeriveLoopTables(SrgbTables& tables) noexcept;
+
 // Converts `count` words in place with the widest loop the processor (and the
 // vector tier) allows.
 void ConvertWithTables(const SrgbTables& tables, std::uint32_t* pixels, std::size_t count) noexcept;
@@ -56,7 +61,8 @@ void ConvertWithTables(const SrgbTables& tables, std::uint32_t* pixels, std::siz
 // did from the start (0 when it cannot run here), leaving the rest.
 //   Avx2        input and output tables by gathers, 8 words a step
 //   Avx512Vbmi  input tables by byte permutes, output by gathers, 16 words
-//               a step (gathers cost by the element: this halves them)
+//               a step (gathers cost by the element: this halves them); the
+//               matrix in 16-bit pairs where its coefficients allow
 enum class SrgbLoop { Plain, Avx2, Avx512Vbmi };
 inline constexpr SrgbLoop SrgbLoops[] = {SrgbLoop::Plain, SrgbLoop::Avx2, SrgbLoop::Avx512Vbmi};
 const char* SrgbLoopName(SrgbLoop loop);

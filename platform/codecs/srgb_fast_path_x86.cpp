@@ -18,6 +18,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace platform {
 namespace {
@@ -71,6 +72,8 @@ VELMORA_SRGB_AVX2 std::size_t SrgbMatrixAvx2(const SrgbTables& tables, std::uint
   return n;
 }
 
+namespace {
+
 // The 256-entry byte table `plane` looked up by every byte of `index`: two
 // 128-entry permutes, and the top bit of each byte picks between them.
 struct BytePlane {
@@ -85,9 +88,40 @@ struct BytePlane {
   }
 };
 
-VELMORA_SRGB_VBMI std::size_t SrgbMatrixAvx512Vbmi(const SrgbTables& tables, std::uint32_t* pixels,
-                                                   std::size_t count) {
-  if (!tables.inputFits16) return 0;
+// The matrix as two multiply-adds of 16-bit pairs a row instead of three
+// 32-bit products: lanes (r, g) and (b, d), d being the input with the
+// largest coefficients, whose coefficient is split into two halves so that
+// every factor fits in 16 bits (ProPhoto's red, 33329, does not). The
+// products and their sum are the same integers as lcms's. False when some
+// coefficient cannot be put so.
+struct PairedMatrix {
+  int doubled = 0;
+  std::int32_t pairA[3] = {}, pairB[3] = {};
+
+  bool Make(const std::int32_t (&matrix)[3][3]) {
+    std::int32_t largest[3] = {};
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < 3; ++i) largest[c] = std::max(largest[c], std::abs(matrix[i][c]));
+    doubled = static_cast<int>(std::max_element(largest, largest + 3) - largest);
+    for (int i = 0; i < 3; ++i) {
+      std::int32_t factor[4] = {matrix[i][0], matrix[i][1], matrix[i][2], 0};
+      const std::int32_t whole = matrix[i][doubled];
+      factor[doubled] = whole / 2;
+      factor[3] = whole - whole / 2;
+      for (const std::int32_t f : factor)
+        if (f < -32768 || f > 32767) return false;
+      pairA[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(factor[0] & 0xFFFF) |
+                                           static_cast<std::uint32_t>(factor[1] & 0xFFFF) << 16);
+      pairB[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(factor[2] & 0xFFFF) |
+                                           static_cast<std::uint32_t>(factor[3] & 0xFFFF) << 16);
+    }
+    return true;
+  }
+};
+
+template <bool Paired>
+VELMORA_SRGB_VBMI std::size_t MatrixVbmi(const SrgbTables& tables, const PairedMatrix& paired,
+                                         std::uint32_t* pixels, std::size_t count) {
   const __m512i lowByte = _mm512_set1_epi32(0xFF);
   const __m512i alpha = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
   const __m512i half = _mm512_set1_epi32(0x2000);
@@ -96,9 +130,12 @@ VELMORA_SRGB_VBMI std::size_t SrgbMatrixAvx512Vbmi(const SrgbTables& tables, std
   BytePlane planes[3][2];
   for (int c = 0; c < 3; ++c)
     for (int b = 0; b < 2; ++b) planes[c][b].Load(tables.inputByte[c][b]);
-  __m512i matrix[3][3];
-  for (int i = 0; i < 3; ++i)
+  __m512i matrix[3][3], pairA[3], pairB[3];
+  for (int i = 0; i < 3; ++i) {
     for (int c = 0; c < 3; ++c) matrix[i][c] = _mm512_set1_epi32(tables.matrix[i][c]);
+    pairA[i] = _mm512_set1_epi32(paired.pairA[i]);
+    pairB[i] = _mm512_set1_epi32(paired.pairB[i]);
+  }
   std::size_t n = 0;
   for (; count - n >= 16; n += 16) {
     _mm_prefetch(Ahead(pixels, n, count), _MM_HINT_T0);
@@ -115,11 +152,22 @@ VELMORA_SRGB_VBMI std::size_t SrgbMatrixAvx512Vbmi(const SrgbTables& tables, std
       in[c] = _mm512_or_si512(_mm512_and_si512(lowOf, lowByte),
                               _mm512_and_si512(highOf, _mm512_set1_epi32(0xFF00)));
     }
+    __m512i a, b;
+    if constexpr (Paired) {
+      a = _mm512_or_si512(in[0], _mm512_slli_epi32(in[1], 16));
+      b = _mm512_or_si512(in[2], _mm512_slli_epi32(in[paired.doubled], 16));
+    }
     __m512i out = _mm512_and_si512(word, alpha);
     for (int i = 0; i < 3; ++i) {
-      const __m512i sum = _mm512_add_epi32(
-          _mm512_add_epi32(_mm512_mullo_epi32(matrix[i][0], in[0]), _mm512_mullo_epi32(matrix[i][1], in[1])),
-          _mm512_add_epi32(_mm512_mullo_epi32(matrix[i][2], in[2]), half));
+      __m512i sum;
+      if constexpr (Paired) {
+        sum = _mm512_add_epi32(_mm512_add_epi32(_mm512_madd_epi16(a, pairA[i]), _mm512_madd_epi16(b, pairB[i])),
+                               half);
+      } else {
+        sum = _mm512_add_epi32(
+            _mm512_add_epi32(_mm512_mullo_epi32(matrix[i][0], in[0]), _mm512_mullo_epi32(matrix[i][1], in[1])),
+            _mm512_add_epi32(_mm512_mullo_epi32(matrix[i][2], in[2]), half));
+      }
       const __m512i index = _mm512_min_epi32(_mm512_max_epi32(_mm512_srai_epi32(sum, 14), zero), one);
       const __m512i value = _mm512_and_si512(_mm512_i32gather_epi32(index, tables.output[i], 1), lowByte);
       out = _mm512_or_si512(out, _mm512_slli_epi32(value, 8 * i));
@@ -127,6 +175,15 @@ VELMORA_SRGB_VBMI std::size_t SrgbMatrixAvx512Vbmi(const SrgbTables& tables, std
     _mm512_storeu_si512(pixels + n, out);
   }
   return n;
+}
+
+}  // namespace
+
+std::size_t SrgbMatrixAvx512Vbmi(const SrgbTables& tables, std::uint32_t* pixels, std::size_t count) {
+  if (!tables.inputFits15) return 0;
+  PairedMatrix paired;
+  return paired.Make(tables.matrix) ? MatrixVbmi<true>(tables, paired, pixels, count)
+                                    : MatrixVbmi<false>(tables, paired, pixels, count);
 }
 
 }  // namespace platform

@@ -169,6 +169,51 @@ TEST(SrgbFastPath, MatchesLcmsOnASpreadOfInputsOfEveryInstalledProfile) { CheckI
 // the sanitizer run.
 TEST(SrgbFastPathCube, MatchesLcmsOnEveryInputOfEveryInstalledProfile) { CheckInstalledProfiles(1); }
 
+// The vector loops against the plain one on tables made here, beyond what
+// the installed profiles reach: coefficients past 16 bits on one input (as
+// ProPhoto's) or on several, negative ones, out-of-gamut sums both ways, and
+// input tables past 15 bits.
+TEST(SrgbFastPath, VectorLoopsMatchThePlainLoopOnExtremeTables) {
+  const struct {
+    const char* what;
+    std::int32_t matrix[3][3];
+    double gamma;
+    double top;  // the input tables' last entry, in units of 1.0
+  } cases[] = {
+      {"small", {{9000, 5000, 2384}, {4000, 11000, 1384}, {300, 2000, 14084}}, 2.2, 1.0},
+      {"one wide input", {{33329, -11910, -5035}, {-3738, 20188, -66}, {-152, -2500, 19036}}, 1.8, 1.0},
+      {"wide inputs", {{40000, -38000, 14400}, {-50000, 60000, 6000}, {12000, -45000, 50000}}, 2.2, 1.0},
+      {"past 15 bits", {{20000, -4000, 400}, {-3000, 19000, 400}, {100, -900, 17200}}, 1.0, 3.5},
+  };
+  std::vector<std::uint32_t> input(4099);
+  std::uint32_t state = 12345;
+  for (std::uint32_t& word : input) word = state = state * 1664525u + 1013904223u;
+  for (const auto& c : cases) {
+    auto tables = std::make_unique<platform::SrgbTables>();
+    std::copy(&c.matrix[0][0], &c.matrix[0][0] + 9, &tables->matrix[0][0]);
+    for (int channel = 0; channel < 3; ++channel)
+      for (int i = 0; i < 256; ++i)
+        tables->input[channel][i] =
+            static_cast<std::int32_t>(std::lround(c.top * 16384 * std::pow(i / 255.0, c.gamma + 0.1 * channel)));
+    for (int channel = 0; channel < 3; ++channel)
+      for (std::size_t i = 0; i < platform::SrgbTables::OutputEntries; ++i)
+        tables->output[channel][i] = static_cast<std::uint8_t>((i * (7 + channel)) >> 6);
+    platform::DeriveLoopTables(*tables);
+    Words expected = input;
+    platform::RunSrgbLoop(platform::SrgbLoop::Plain, *tables, expected.data(), expected.size());
+    for (const platform::SrgbLoop loop : platform::SrgbLoops) {
+      if (platform::SrgbLoopMissing(loop)) continue;
+      // Every start and a ragged end, as bands hand them over.
+      for (const std::size_t start : {0, 1, 5, 15}) {
+        Words words(input.begin() + start, input.end());
+        RunLoop(loop, *tables, words);
+        EXPECT_EQ(FirstDifference(words, Words(expected.begin() + start, expected.end())), "")
+            << c.what << ", " << platform::SrgbLoopName(loop) << ", from " << start;
+      }
+    }
+  }
+}
+
 // Grey profiles: the tables are lcms's answers for the 256 levels, spread to
 // red, green and blue, alpha untouched.
 TEST(SrgbFastPath, ConvertsGreyProfilesAsLcmsDoes) {

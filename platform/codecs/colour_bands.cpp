@@ -24,8 +24,28 @@ unsigned BandConversion::Cores() noexcept {
   return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
+bool BandConversion::PrepareBeside(const std::uint8_t* profile, std::size_t size, ColourModel model,
+                                   std::size_t count) noexcept {
+  if (Started() || !prepared_ || !profile || count < LeastWords || Cores() < 2) return false;
+  try {
+    profile_.assign(profile, profile + size);
+  } catch (...) {
+    return false;
+  }
+  model_ = model;
+  prepared_ = false;
+  return true;
+}
+
 void BandConversion::Start(std::uint32_t* words, std::size_t count) noexcept {
-  if (Started() || !words || count < LeastWords || !conversion_.Ready() || Cores() < 2) return;
+  if (Started() || !words || count < LeastWords || (prepared_ && !conversion_.Ready()) || Cores() < 2) {
+    if (!prepared_) {
+      // Not to be banded after all: set up here, for the caller to apply.
+      conversion_.Prepare(profile_.data(), profile_.size(), model_);
+      prepared_ = true;
+    }
+    return;
+  }
   words_ = words;
   count_ = count;
   try {
@@ -34,12 +54,14 @@ void BandConversion::Start(std::uint32_t* words, std::size_t count) noexcept {
     // No thread: the caller converts the finished picture.
     words_ = nullptr;
     count_ = 0;
+    if (!prepared_) conversion_.Prepare(profile_.data(), profile_.size(), model_);
+    prepared_ = true;
   }
 }
 
 bool BandConversion::Claim(std::size_t& begin, std::size_t& end) {
   const std::size_t available = finished_ ? count_ : decoded_;
-  if (stop_ || claimed_ >= available) return false;
+  if (stop_ || !prepared_ || !conversion_.Ready() || claimed_ >= available) return false;
   // A whole band, or what is left at the end.
   if (!finished_ && available - claimed_ < BandWords) return false;
   begin = claimed_;
@@ -50,6 +72,14 @@ bool BandConversion::Claim(std::size_t& begin, std::size_t& end) {
 
 void BandConversion::Work() noexcept {
   std::unique_lock<std::mutex> lock(mutex_);
+  if (!prepared_) {
+    // Nothing else touches the conversion until prepared_ is set.
+    lock.unlock();
+    conversion_.Prepare(profile_.data(), profile_.size(), model_);
+    lock.lock();
+    prepared_ = true;
+    ready_.notify_all();
+  }
   for (;;) {
     std::size_t begin = 0, end = 0;
     if (Claim(begin, end)) {
@@ -58,7 +88,7 @@ void BandConversion::Work() noexcept {
       lock.lock();
       continue;
     }
-    if (stop_ || (finished_ && claimed_ >= count_)) return;
+    if (stop_ || !conversion_.Ready() || (finished_ && claimed_ >= count_)) return;
     ready_.wait(lock);
   }
 }
@@ -83,9 +113,11 @@ void BandConversion::Finish() noexcept {
     decoded_ = count_;
     finished_ = true;
   }
-  ready_.notify_one();
-  // This thread takes bands too, so that the end goes at the speed of two.
+  ready_.notify_all();
+  // This thread takes bands too, so that the end goes at the speed of two,
+  // once the conversion is set up.
   std::unique_lock<std::mutex> lock(mutex_);
+  ready_.wait(lock, [this] { return prepared_; });
   std::size_t begin = 0, end = 0;
   while (Claim(begin, end)) {
     lock.unlock();
@@ -103,7 +135,7 @@ void BandConversion::Abandon() noexcept {
     const std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
   }
-  ready_.notify_one();
+  ready_.notify_all();
   worker_.join();
   words_ = nullptr;
 }

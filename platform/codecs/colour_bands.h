@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/codecs/colour_profile.h"
 
@@ -18,14 +19,22 @@ namespace platform {
 
 class BandConversion {
  public:
-  explicit BandConversion(const ColourConversion& conversion) noexcept : conversion_(conversion) {}
+  explicit BandConversion(ColourConversion& conversion) noexcept : conversion_(conversion) {}
   ~BandConversion() { Abandon(); }
   BandConversion(const BandConversion&) = delete;
   BandConversion& operator=(const BandConversion&) = delete;
 
+  // For a picture of `count` words whose rows need no conversion before they
+  // are decoded (RGB, grey): where the converting thread will run, keeps a
+  // copy of the profile and returns true, and the thread sets the
+  // conversion up (lcms's part takes milliseconds) beside the decode.
+  // False when the caller is to call Prepare itself.
+  bool PrepareBeside(const std::uint8_t* profile, std::size_t size, ColourModel model, std::size_t count) noexcept;
+
   // Takes `count` words that will be decoded in order from the first on.
-  // Starts the converting thread when the conversion is Ready, the picture
-  // is large enough to gain and a second core is there. Does nothing (and
+  // Starts the converting thread when the conversion is Ready (or left to
+  // it by PrepareBeside), the picture is large enough to gain and a second
+  // core is there. Does nothing (and
   // Started stays false) otherwise; the caller then converts the finished
   // picture itself.
   void Start(std::uint32_t* words, std::size_t count) noexcept;
@@ -53,7 +62,11 @@ class BandConversion {
   // when there is one, false when none is ready yet or all are done.
   bool Claim(std::size_t& begin, std::size_t& end);
 
-  const ColourConversion& conversion_;
+  ColourConversion& conversion_;
+  // The profile the converting thread prepares the conversion from.
+  std::vector<std::uint8_t> profile_;
+  ColourModel model_ = ColourModel::Rgb;
+  bool prepared_ = true;  // the conversion is set up (or was never deferred)
   std::uint32_t* words_ = nullptr;
   std::size_t count_ = 0;
   std::mutex mutex_;

@@ -118,10 +118,17 @@ bool EnoughCodedData(const jpeg_decompress_struct& cinfo, std::size_t size) {
 // The profile's pieces joined by libjpeg, which refuses a missing, repeated
 // or inconsistently counted piece. Its copy is malloc'd and freed here at
 // once, so no error jump can strand it.
-void PrepareProfile(j_decompress_ptr cinfo, ColourModel model, ColourConversion* conversion) {
+// An upright RGB or grey picture of `words` words, whose rows are converted
+// in bands as they come, may leave the set-up to the converting thread.
+void PrepareProfile(j_decompress_ptr cinfo, ColourModel model, ColourConversion* conversion, BandConversion* bands,
+                    bool banded, std::size_t words) {
   JOCTET* profile = nullptr;
   unsigned int length = 0;
-  if (jpeg_read_icc_profile(cinfo, &profile, &length) && profile) conversion->Prepare(profile, length, model);
+  if (jpeg_read_icc_profile(cinfo, &profile, &length) && profile) {
+    const bool beside = banded && (model == ColourModel::Rgb || model == ColourModel::Grey) &&
+                        bands->PrepareBeside(profile, length, model, words);
+    if (!beside) conversion->Prepare(profile, length, model);
+  }
   std::free(profile);
 }
 
@@ -182,12 +189,12 @@ bool DecodeJpeg(const std::uint8_t* data, std::size_t size, Picture* out, Colour
   const std::int64_t samples = std::int64_t{cinfo.image_width} * cinfo.image_height * cinfo.num_components;
   cinfo.mem->max_memory_to_use = static_cast<long>(std::int64_t{64} << 20) + static_cast<long>(samples * 4);
 
+  const int orientation = Orientation(cinfo);
   PrepareProfile(&cinfo,
                  !cmyk ? (cinfo.jpeg_color_space == JCS_GRAYSCALE ? ColourModel::Grey : ColourModel::Rgb)
                        : (cinfo.saw_Adobe_marker ? ColourModel::InvertedCmyk : ColourModel::Cmyk),
-                 conversion);
+                 conversion, bands, orientation == 1, std::size_t{cinfo.image_width} * cinfo.image_height);
   const bool plainCmyk = cmyk && !conversion->Ready();
-  const int orientation = Orientation(cinfo);
   const bool swap = OrientationSwapsSides(orientation);
   if (!AllocatePicture(*out, swap ? cinfo.image_height : cinfo.image_width,
                        swap ? cinfo.image_width : cinfo.image_height)) {

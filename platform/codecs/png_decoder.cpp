@@ -145,15 +145,18 @@ bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
     int compression = 0;
     png_bytep profile = nullptr;
     png_uint_32 length = 0;
-    if (png_get_iCCP(png, info, &name, &compression, &profile, &length) == PNG_INFO_iCCP)
-      conversion.Prepare(profile, length, header.grey ? ColourModel::Grey : ColourModel::Rgb);
+    const bool banded = png_get_interlace_type(png, info) == PNG_INTERLACE_NONE;
+    const ColourModel model = header.grey ? ColourModel::Grey : ColourModel::Rgb;
+    // Rows converted in bands leave the set-up to the converting thread.
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &length) == PNG_INFO_iCCP &&
+        !(banded && bands.PrepareBeside(profile, length, model, std::size_t{header.width} * header.height)))
+      conversion.Prepare(profile, length, model);
     // Made before the jump point and freed after it, whichever way it ends.
     std::unique_ptr<png_bytep[]> rows(new (std::nothrow) png_bytep[header.height]);
     ok = rows != nullptr;
     for (png_uint_32 y = 0; ok && y < header.height; ++y)
       rows[y] = reinterpret_cast<png_bytep>(out.pixels.get() + std::size_t{y} * header.width);
-    if (ok && png_get_interlace_type(png, info) == PNG_INTERLACE_NONE)
-      bands.Start(out.pixels.get(), std::size_t{header.width} * header.height);
+    if (ok && banded) bands.Start(out.pixels.get(), std::size_t{header.width} * header.height);
     ok = ok && ReadRows(png, info, rows.get(), &header, bands.Started() ? &bands : nullptr);
   }
   if (!ok)

@@ -98,7 +98,7 @@ bool BuildMatrix(cmsHPROFILE input, SrgbTables& tables, cmsHPROFILE srgb) {
   _cmsMAT3per(&product, &fromXyz, &toXyz);
   // A product that is (nearly) the identity makes lcms drop the matrix and
   // join the curves instead: another evaluation, left to lcms.
-  // (lcms asks twice, with two tolerances; the wider one decides here.)
+  // (lcms asks at two steps, with two tolerances; either one decides here.)
   bool nearIdentity = true;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)

@@ -5,12 +5,12 @@
 
 #include <lcms2.h>
 
-#include "platform/codecs/srgb_fast_path.h"
-
 #include <algorithm>
 #include <cmath>
 #include <thread>
 #include <vector>
+
+#include "platform/codecs/srgb_fast_path.h"
 
 namespace platform {
 namespace {

@@ -7,15 +7,7 @@
 #include <cstdint>
 
 #include "filters/colour_matrix.h"
-
-// The x86 vector loops exist only in x86 builds that ask for them (the
-// build's VELMORA_X86_VECTOR option); everything else compiles the plain
-// loop alone.
-#if defined(VELMORA_X86_VECTOR) && VELMORA_X86_VECTOR && (defined(__x86_64__) || defined(__i386__))
-#define VELMORA_X86_LOOPS 1
-#else
-#define VELMORA_X86_LOOPS 0
-#endif
+#include "platform/processor.h"
 
 struct ColourPlan {
   // coefficient[i][j]: weight of input channel j in output channel i, widened
@@ -97,23 +89,15 @@ const char* ColourLoopName(ColourLoop loop);
 const char* ColourLoopMissing(ColourLoop loop);
 std::size_t RunColourLoop(ColourLoop loop, std::uint32_t* pixels, std::size_t count, const ColourMatrix& matrix);
 
-// The widest loops the dispatch may choose, in the order processors gained
-// their instructions. Tests hold the dispatch at a lower tier to run, on a
-// machine that has everything, what an older processor (or, at Plain,
-// another architecture) runs; the program itself never lowers it.
-enum class VectorTier : int {
-  Plain,   // no vector loop
-  Avx2,    // AVX2 and FMA (x86-64-v3): DoubleAvx2
-  Avx512,  // AVX-512 F and BW (x86-64-v4): DoubleAvx512 as well
-  Every,   // VNNI and VBMI too: every loop
-};
-void LimitVectorTier(VectorTier tier);
-VectorTier HeldVectorTier();
+// The dispatch tier, held lower by tests, is the platform's: the codecs'
+// loops share it.
+using platform::HeldVectorTier;
+using platform::LimitVectorTier;
+using platform::VectorTier;
 
 #if VELMORA_X86_LOOPS
-// The x86 loops behind RunColourLoop, run only where X86LoopMissing says
+// The x86 loops behind RunColourLoop, run only where ColourLoopMissing says
 // they can.
-const char* X86LoopMissing(ColourLoop loop);
 // Whole groups of 8 words only.
 std::size_t TransformDoubleX86(ColourLoop loop, std::uint32_t* pixels, std::size_t count, const ColourPlan& plan);
 // Every word.

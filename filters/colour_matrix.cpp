@@ -1,6 +1,5 @@
 #include "filters/colour_matrix.h"
 
-#include <atomic>
 #include <cmath>
 
 #include "filters/colour_kernels.h"
@@ -78,8 +77,7 @@ const char* ColourLoopName(ColourLoop loop) {
 
 namespace {
 
-std::atomic<VectorTier> tierLimit{VectorTier::Every};
-
+// The tier each loop belongs to, and the instructions it needs.
 VectorTier TierOf(ColourLoop loop) {
   switch (loop) {
     case ColourLoop::DoubleAvx2: return VectorTier::Avx2;
@@ -90,26 +88,20 @@ VectorTier TierOf(ColourLoop loop) {
   return VectorTier::Every;
 }
 
+unsigned FeaturesOf(ColourLoop loop) {
+  using namespace platform;
+  switch (loop) {
+    case ColourLoop::DoubleAvx2: return Avx2 | Fma;
+    case ColourLoop::DoubleAvx512: return Avx512F | Avx2 | Fma;
+    case ColourLoop::FixedAvx512: return Avx512F | Avx512Bw | Avx512Vnni;
+    case ColourLoop::TableAvx512: return Avx512F | Avx512Bw | Avx512Vbmi;
+  }
+  return ~0u;
+}
+
 }  // namespace
 
-void LimitVectorTier(VectorTier tier) { tierLimit.store(tier, std::memory_order_relaxed); }
-
-VectorTier HeldVectorTier() { return tierLimit.load(std::memory_order_relaxed); }
-
-const char* ColourLoopMissing(ColourLoop loop) {
-#if VELMORA_X86_LOOPS
-  if (const char* missing = X86LoopMissing(loop)) return missing;
-  const VectorTier held = tierLimit.load(std::memory_order_relaxed);
-  if (TierOf(loop) <= held) return nullptr;
-  return held == VectorTier::Plain  ? "dispatch held to the plain loop"
-         : held == VectorTier::Avx2 ? "dispatch held to the AVX2 tier"
-                                    : "dispatch held to the AVX-512 F/BW tier";
-#else
-  (void)loop;
-  (void)TierOf;
-  return "built without x86 vector code";
-#endif
-}
+const char* ColourLoopMissing(ColourLoop loop) { return platform::VectorLoopMissing(FeaturesOf(loop), TierOf(loop)); }
 
 std::size_t RunColourLoop(ColourLoop loop, std::uint32_t* pixels, std::size_t count, const ColourMatrix& matrix) {
   if (!pixels || count == 0 || ColourLoopMissing(loop)) return 0;

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/codecs/srgb_fast_path.h"
+
 namespace platform {
 namespace {
 
@@ -129,7 +131,9 @@ cmsUInt32Number InputFormat(ColourModel model) {
   return TYPE_RGBA_8;
 }
 
-void ConvertRows(cmsHTRANSFORM transform, ColourModel model, std::uint32_t* pixels, std::size_t count) {
+void ConvertRows(cmsHTRANSFORM transform, const SrgbTables* fast, ColourModel model, std::uint32_t* pixels,
+                 std::size_t count) {
+  if (fast) return ConvertWithTables(*fast, pixels, count);
   cmsDoTransform(transform, pixels, pixels, static_cast<cmsUInt32Number>(count));
   // CMYK pictures leave K in the byte that holds alpha.
   if (model == ColourModel::Cmyk || model == ColourModel::InvertedCmyk) {
@@ -145,6 +149,8 @@ int ThreadsFor(std::int64_t pixels) {
 
 }  // namespace
 
+ColourConversion::ColourConversion() noexcept = default;
+
 ColourConversion::~ColourConversion() {
   if (transform_) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_));
 }
@@ -152,6 +158,7 @@ ColourConversion::~ColourConversion() {
 bool ColourConversion::Prepare(const std::uint8_t* profile, std::size_t size, ColourModel model) noexcept {
   if (transform_) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_));
   transform_ = nullptr;
+  fast_.reset();
   model_ = model;
   display_ = false;
   cmsHPROFILE input = OpenProfile(profile, size);
@@ -165,6 +172,10 @@ bool ColourConversion::Prepare(const std::uint8_t* profile, std::size_t size, Co
   if (srgb)
     transform_ = cmsCreateTransformTHR(Context(), input, InputFormat(model), srgb, TYPE_RGBA_8, INTENT_PERCEPTUAL, 0);
   if (srgb) cmsCloseProfile(srgb);
+  // RGB matrix-shapers and greys run through our own loops where those are
+  // shown to give lcms's bytes.
+  if (transform_ && (model == ColourModel::Rgb || model == ColourModel::Grey))
+    fast_ = MakeSrgbTables(Context(), input, model == ColourModel::Grey, static_cast<cmsHTRANSFORM>(transform_));
   cmsCloseProfile(input);
   return transform_ != nullptr;
 }
@@ -202,10 +213,11 @@ void ColourConversion::Apply(Picture& picture) const noexcept {
   std::uint32_t* pixels = picture.pixels.get();
   const int bands = std::min(ThreadsFor(std::int64_t{picture.width} * height), height);
   const ColourModel model = model_;
+  const SrgbTables* fast = fast_.get();
   auto convertBand = [=](int band) {
     const std::size_t first = static_cast<std::size_t>(std::int64_t{height} * band / bands);
     const std::size_t last = static_cast<std::size_t>(std::int64_t{height} * (band + 1) / bands);
-    ConvertRows(transform, model, pixels + first * width, (last - first) * width);
+    ConvertRows(transform, fast, model, pixels + first * width, (last - first) * width);
   };
   std::vector<std::thread> workers;
   int band = 1;
@@ -218,6 +230,11 @@ void ColourConversion::Apply(Picture& picture) const noexcept {
   for (int left = band; left < bands; ++left) convertBand(left);
   convertBand(0);
   for (auto& worker : workers) worker.join();
+}
+
+void ColourConversion::ApplyToWords(std::uint32_t* words, std::size_t count) const noexcept {
+  if (!transform_ || !words || count == 0) return;
+  ConvertRows(static_cast<cmsHTRANSFORM>(transform_), fast_.get(), model_, words, count);
 }
 
 void ConvertToSrgb(const std::uint8_t* profile, std::size_t size, ColourModel model, Picture& picture) noexcept {

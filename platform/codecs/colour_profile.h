@@ -10,10 +10,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "platform/pictures/picture.h"
 
 namespace platform {
+
+struct SrgbTables;
 
 // What the numbers in the picture's words are before conversion.
 enum class ColourModel {
@@ -32,7 +35,7 @@ inline constexpr std::size_t MaxProfileBytes = std::size_t{4} << 20;
 // picture. Never throws.
 class ColourConversion {
  public:
-  ColourConversion() = default;
+  ColourConversion() noexcept;
   ~ColourConversion();
   ColourConversion(const ColourConversion&) = delete;
   ColourConversion& operator=(const ColourConversion&) = delete;
@@ -55,8 +58,17 @@ class ColourConversion {
   // not Ready.
   void Apply(Picture& picture) const noexcept;
 
+  // Converts `count` words in place on the calling thread, as Apply does
+  // for each of its bands.
+  void ApplyToWords(std::uint32_t* words, std::size_t count) const noexcept;
+
+  // True when the words go through our own loops rather than lcms's (an RGB
+  // matrix-shaper or grey profile whose tables reproduce lcms's result).
+  bool UsesFastPath() const { return fast_ != nullptr; }
+
  private:
   void* transform_ = nullptr;
+  std::unique_ptr<SrgbTables> fast_;
   ColourModel model_ = ColourModel::Rgb;
   bool display_ = false;
 };

@@ -14,6 +14,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "platform/codecs/colour_bands.h"
 #include "platform/codecs/colour_profile.h"
 #include "platform/codecs/decoders.h"
 #include "platform/codecs/exif_orientation.h"
@@ -117,18 +118,28 @@ bool EnoughCodedData(const jpeg_decompress_struct& cinfo, std::size_t size) {
 // The profile's pieces joined by libjpeg, which refuses a missing, repeated
 // or inconsistently counted piece. Its copy is malloc'd and freed here at
 // once, so no error jump can strand it.
-void PrepareProfile(j_decompress_ptr cinfo, ColourModel model, ColourConversion* conversion) {
+// An upright RGB or grey picture of `words` words, whose rows are converted
+// in bands as they come, may leave the set-up to the converting thread.
+void PrepareProfile(j_decompress_ptr cinfo, ColourModel model, ColourConversion* conversion, BandConversion* bands,
+                    bool banded, std::size_t words) {
   JOCTET* profile = nullptr;
   unsigned int length = 0;
-  if (jpeg_read_icc_profile(cinfo, &profile, &length) && profile) conversion->Prepare(profile, length, model);
+  if (jpeg_read_icc_profile(cinfo, &profile, &length) && profile) {
+    const bool beside = banded && (model == ColourModel::Rgb || model == ColourModel::Grey) &&
+                        bands->PrepareBeside(profile, length, model, words);
+    if (!beside) conversion->Prepare(profile, length, model);
+  }
   std::free(profile);
 }
 
 // The whole libjpeg run. C-style on purpose: errors arrive by longjmp, so
 // nothing with a destructor may live in this frame. `conversion` is the
 // caller's: it is made here, before the rows, because CMYK rows are kept as
-// CMYK for it, and applied by the caller to the finished picture.
-bool DecodeJpeg(const std::uint8_t* data, std::size_t size, Picture* out, ColourConversion* conversion) {
+// CMYK for it, and applied by the caller to the finished picture. `bands`
+// (the caller's too) converts the rows of an upright picture on another core
+// as they are decoded.
+bool DecodeJpeg(const std::uint8_t* data, std::size_t size, Picture* out, ColourConversion* conversion,
+                BandConversion* bands) {
   jpeg_decompress_struct cinfo;
   JpegErrors errors;
   StartQuietDecompressor(cinfo, errors);
@@ -178,12 +189,12 @@ bool DecodeJpeg(const std::uint8_t* data, std::size_t size, Picture* out, Colour
   const std::int64_t samples = std::int64_t{cinfo.image_width} * cinfo.image_height * cinfo.num_components;
   cinfo.mem->max_memory_to_use = static_cast<long>(std::int64_t{64} << 20) + static_cast<long>(samples * 4);
 
+  const int orientation = Orientation(cinfo);
   PrepareProfile(&cinfo,
                  !cmyk ? (cinfo.jpeg_color_space == JCS_GRAYSCALE ? ColourModel::Grey : ColourModel::Rgb)
                        : (cinfo.saw_Adobe_marker ? ColourModel::InvertedCmyk : ColourModel::Cmyk),
-                 conversion);
+                 conversion, bands, orientation == 1, std::size_t{cinfo.image_width} * cinfo.image_height);
   const bool plainCmyk = cmyk && !conversion->Ready();
-  const int orientation = Orientation(cinfo);
   const bool swap = OrientationSwapsSides(orientation);
   if (!AllocatePicture(*out, swap ? cinfo.image_height : cinfo.image_width,
                        swap ? cinfo.image_width : cinfo.image_height)) {
@@ -206,6 +217,8 @@ bool DecodeJpeg(const std::uint8_t* data, std::size_t size, Picture* out, Colour
   if (orientation != 1)
     strip = static_cast<std::uint32_t*>((*cinfo.mem->alloc_large)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                                                   std::size_t{cinfo.output_width} * 4 * StripRows));
+  else
+    bands->Start(out->pixels.get(), std::size_t{cinfo.output_width} * cinfo.output_height);
   while (cinfo.output_scanline < cinfo.output_height) {
     const JDIMENSION y = cinfo.output_scanline;
     const JDIMENSION inStrip = y % StripRows;
@@ -219,6 +232,7 @@ bool DecodeJpeg(const std::uint8_t* data, std::size_t size, Picture* out, Colour
     if (plainCmyk) CmykRowToRgba(row, cinfo.output_width, cinfo.saw_Adobe_marker);
     if (strip && (inStrip + 1 == StripRows || y + 1 == cinfo.output_height))
       placer.Place(strip, cinfo.output_width, static_cast<int>(y - inStrip), static_cast<int>(inStrip + 1));
+    bands->Decoded(std::size_t{y + 1} * cinfo.output_width);
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
@@ -255,11 +269,16 @@ bool ReadSize(const std::uint8_t* data, std::size_t size, std::int64_t& width, s
 bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
   out = Picture{};
   ColourConversion conversion;
-  if (!Recognise(data, size) || !DecodeJpeg(data, size, &out, &conversion)) {
+  BandConversion bands(conversion);
+  if (!Recognise(data, size) || !DecodeJpeg(data, size, &out, &conversion, &bands)) {
+    bands.Abandon();
     out = Picture{};
     return false;
   }
-  conversion.Apply(out);
+  if (bands.Started())
+    bands.Finish();
+  else
+    conversion.Apply(out);
   out.depth = 24;
   return true;
 }

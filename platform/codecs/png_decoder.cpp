@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/codecs/colour_bands.h"
 #include "platform/codecs/colour_profile.h"
 #include "platform/codecs/decoders.h"
 #include "platform/image.h"
@@ -75,10 +76,19 @@ bool ReadHeader(png_structp png, png_infop info, Header* header) {
 }
 
 // Decodes every row and reads on to IEND, so that a damaged or cut-off tail
-// fails the load rather than passing as a complete picture.
-bool ReadRows(png_structp png, png_infop info, png_bytepp rows) {
+// fails the load rather than passing as a complete picture. With `bands`
+// (a picture stored without interlacing, each row final once read) the rows
+// are read one by one and handed on as they come.
+bool ReadRows(png_structp png, png_infop info, png_bytepp rows, const Header* header, BandConversion* bands) {
   if (setjmp(png_jmpbuf(png))) return false;
-  png_read_image(png, rows);
+  if (bands) {
+    for (png_uint_32 y = 0; y < header->height; ++y) {
+      png_read_row(png, rows[y], nullptr);
+      bands->Decoded(std::size_t{y + 1} * header->width);
+    }
+  } else {
+    png_read_image(png, rows);
+  }
   png_read_end(png, info);
   return true;
 }
@@ -126,15 +136,8 @@ bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
   bool ok = ReadHeader(png, info, &header) && PictureSizeAllowed(header.width, header.height) &&
             header.sampleBytes <= static_cast<std::int64_t>(size) * DeflateRatio &&
             AllocatePicture(out, header.width, header.height);
-  if (ok) {
-    // Made before the jump point and freed after it, whichever way it ends.
-    std::unique_ptr<png_bytep[]> rows(new (std::nothrow) png_bytep[header.height]);
-    ok = rows != nullptr;
-    for (png_uint_32 y = 0; ok && y < header.height; ++y)
-      rows[y] = reinterpret_cast<png_bytep>(out.pixels.get() + std::size_t{y} * header.width);
-    ok = ok && ReadRows(png, info, rows.get());
-  }
-
+  ColourConversion conversion;
+  BandConversion bands(conversion);
   if (ok) {
     // The profile precedes the image data, so it is known by now; libpng has
     // already dropped one whose colour space does not fit the colour type.
@@ -142,9 +145,26 @@ bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
     int compression = 0;
     png_bytep profile = nullptr;
     png_uint_32 length = 0;
-    if (png_get_iCCP(png, info, &name, &compression, &profile, &length) == PNG_INFO_iCCP)
-      ConvertToSrgb(profile, length, header.grey ? ColourModel::Grey : ColourModel::Rgb, out);
+    const bool banded = png_get_interlace_type(png, info) == PNG_INTERLACE_NONE;
+    const ColourModel model = header.grey ? ColourModel::Grey : ColourModel::Rgb;
+    // Rows converted in bands leave the set-up to the converting thread.
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &length) == PNG_INFO_iCCP &&
+        !(banded && bands.PrepareBeside(profile, length, model, std::size_t{header.width} * header.height)))
+      conversion.Prepare(profile, length, model);
+    // Made before the jump point and freed after it, whichever way it ends.
+    std::unique_ptr<png_bytep[]> rows(new (std::nothrow) png_bytep[header.height]);
+    ok = rows != nullptr;
+    for (png_uint_32 y = 0; ok && y < header.height; ++y)
+      rows[y] = reinterpret_cast<png_bytep>(out.pixels.get() + std::size_t{y} * header.width);
+    if (ok && banded) bands.Start(out.pixels.get(), std::size_t{header.width} * header.height);
+    ok = ok && ReadRows(png, info, rows.get(), &header, bands.Started() ? &bands : nullptr);
   }
+  if (!ok)
+    bands.Abandon();
+  else if (bands.Started())
+    bands.Finish();
+  else
+    conversion.Apply(out);
   png_destroy_read_struct(&png, &info, nullptr);
 
   if (!ok) {

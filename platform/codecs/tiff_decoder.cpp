@@ -23,6 +23,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/codecs/colour_bands.h"
 #include "platform/codecs/colour_profile.h"
 #include "platform/codecs/decoders.h"
 #include "platform/codecs/orientation.h"
@@ -252,7 +253,8 @@ void ConvertRun(const std::uint8_t* in, std::uint32_t count, const Layout& layou
     ConvertSamples<std::uint16_t>(in, count, layout, out);
 }
 
-bool ReadDirect(TIFF* tiff, const Layout& layout, Picture& out) {
+// Rows (or rows of tiles) are handed to `bands` as each is finished.
+bool ReadDirect(TIFF* tiff, const Layout& layout, Picture& out, BandConversion& bands) {
   const auto width = static_cast<std::uint32_t>(out.width), height = static_cast<std::uint32_t>(out.height);
   if (!TIFFIsTiled(tiff)) {
     const std::int64_t rowBytes = TIFFScanlineSize64(tiff);
@@ -262,6 +264,7 @@ bool ReadDirect(TIFF* tiff, const Layout& layout, Picture& out) {
     for (std::uint32_t y = 0; y < height; ++y) {
       if (TIFFReadScanline(tiff, row.get(), y, 0) < 0) return false;
       ConvertRun(row.get(), width, layout, out.pixels.get() + std::size_t{y} * width);
+      bands.Decoded(std::size_t{y + 1} * width);
     }
     return true;
   }
@@ -286,6 +289,7 @@ bool ReadDirect(TIFF* tiff, const Layout& layout, Picture& out) {
         ConvertRun(tile.get() + std::size_t{r} * static_cast<std::size_t>(tileRowBytes), columns, layout,
                    out.pixels.get() + std::size_t{top + r} * width + left);
     }
+    bands.Decoded(std::size_t{top + std::min(tileHeight, height - top)} * width);
   }
   return true;
 }
@@ -320,8 +324,8 @@ bool ReadThroughRgba(TIFF* tiff, Alpha alpha, int orientation, Picture& out) {
   return true;
 }
 
-// The conversion the file's profile asks for, made while libtiff still holds
-// the tag's bytes.
+// The conversion the file's profile asks for, made before the rows are read
+// (libtiff holds the tag's bytes from the directory on).
 void PrepareProfile(TIFF* tiff, ColourConversion& conversion) {
   std::uint32_t length = 0;
   void* profile = nullptr;
@@ -410,23 +414,33 @@ bool Decode(const std::uint8_t* data, std::size_t size, Picture& out) {
     }
     ok = AllocatePicture(out, width, height);
   }
+  // Rows read directly are converted as they come, on another core, and
+  // turned upright after (the conversion takes each pixel alone, so the
+  // order does not matter); the RGBA reader's picture is converted whole.
+  ColourConversion conversion;
+  BandConversion bands(conversion);
+  if (ok) PrepareProfile(tiff, conversion);
   Layout layout;
   if (ok) {
     if (DirectLayout(tiff, layout)) {
-      ok = ReadDirect(tiff, layout, out);
+      bands.Start(out.pixels.get(), std::size_t{width} * height);
+      ok = ReadDirect(tiff, layout, out, bands);
     } else {
       layout.alpha = AlphaOf(tiff);
       ok = ReadThroughRgba(tiff, layout.alpha, orientation, out);
     }
   }
-  ColourConversion conversion;
-  if (ok) PrepareProfile(tiff, conversion);
   TIFFClose(tiff);
-  if (!ok || file.failed || !OrientPicture(out, orientation)) {
+  // A failed read stops the converting thread before the picture goes.
+  const bool read = ok && !file.failed;
+  const bool inBands = read && bands.Started();
+  if (!read) bands.Abandon();
+  if (inBands) bands.Finish();
+  if (!read || !OrientPicture(out, orientation)) {
     out = Picture{};
     return false;
   }
-  conversion.Apply(out);
+  if (!inBands) conversion.Apply(out);
   out.depth = layout.alpha == Alpha::None ? 24 : 32;
   return true;
 }

@@ -9,6 +9,7 @@
 #include <lcms2.h>
 #include <png.h>
 #include <tiffio.h>
+#include <sched.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -369,16 +371,64 @@ TEST(ColourProfileDecodeTest, ConvertsGreyThroughItsGreyProfile) {
   }
 }
 
-// A big picture is converted in bands on several threads: every row, first
-// to last, must be converted once.
+// lcms's own conversion of `words` from `profile` to its sRGB, perceptual:
+// what the program must give, byte for byte.
+Pixels LcmsToSrgb(Pixels words, const Bytes& profile) {
+  cmsHPROFILE source = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM transform = cmsCreateTransform(source, TYPE_RGBA_8, srgb, TYPE_RGBA_8, INTENT_PERCEPTUAL, 0);
+  cmsDoTransform(transform, words.data(), words.data(), static_cast<cmsUInt32Number>(words.size()));
+  cmsDeleteTransform(transform);
+  cmsCloseProfile(srgb);
+  cmsCloseProfile(source);
+  return words;
+}
+
+// Holds the calling thread (and so the decoder's count of cores) to one
+// processor while it lives.
+class OneCore {
+ public:
+  OneCore() {
+    sched_getaffinity(0, sizeof before_, &before_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &before_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  ~OneCore() { sched_setaffinity(0, sizeof before_, &before_); }
+
+ private:
+  cpu_set_t before_;
+};
+
+// A big picture is converted band by band as it is decoded, on a second
+// core where there is one, and after the decode on one core: either way
+// every row, first to last, is converted once, to exactly lcms's bytes.
 TEST(ColourProfileDecodeTest, ConvertsEveryRowOfALargePicture) {
   constexpr int width = 1024, height = 1100;
-  const Bytes profile = SwappedSrgb();
-  const Pixels original = KnownPicture(width, height);
-  const Bytes png = WritePngPicture(FromSrgb(original, profile), width, height, false, profile);
-  platform::Picture picture;
-  ASSERT_TRUE(Decode(platform::PngDecoder, png, picture));
-  EXPECT_TRUE(PixelsNear(picture, original, SwapTolerance));
+  const Bytes profile = AdobeRgb();
+  const Pixels stored = FromSrgb(KnownPicture(width, height), profile);
+  for (const Format format : {Format::Jpeg, Format::Png, Format::Tiff}) {
+    const Bytes tagged = WritePicture(format, stored, width, height, false, profile);
+    // JPEG's loss: the decoded numbers, not the stored ones, are converted.
+    const Pixels expected = LcmsToSrgb(DecodePixels(format, WritePicture(format, stored, width, height, false, {})), profile);
+    for (const bool oneCore : {false, true}) {
+      SCOPED_TRACE(std::string(Name(format)) + (oneCore ? ", one core" : ", every core"));
+      std::optional<OneCore> held;
+      if (oneCore) held.emplace();
+      const Pixels got = DecodePixels(format, tagged);
+      EXPECT_TRUE(Near(got, expected, 0));
+      // Cut off halfway, the PNG and TIFF fail cleanly with bands under way
+      // (libjpeg's cut-off JPEG is refused before its rows).
+      platform::Picture picture;
+      const Bytes half(tagged.begin(), tagged.begin() + static_cast<std::ptrdiff_t>(tagged.size() / 2));
+      EXPECT_FALSE(Decode(DecoderFor(format), half, picture));
+    }
+  }
 }
 
 // A CMYK profile whose inks do not act as the plain formula has them (cyan

@@ -1,16 +1,19 @@
-// Holds the colour dispatch at a lower vector tier for the whole test run
-// when VELMORA_TEST_VECTOR_TIER asks (plain, avx2 or avx512), so one machine
-// that has every loop also runs the program as an older processor, or
-// another architecture, would. Only test binaries read the variable; the
+// Holds the vector dispatch (the filter engine's and the codecs') at a lower
+// tier for the whole test run when VELMORA_TEST_VECTOR_TIER asks (plain,
+// avx2 or avx512), so one machine that has every loop also runs the program
+// as an older processor, or another architecture, would. Only test binaries read the variable; the
 // program never does. The per-loop tests then list the loops above the tier
 // as not applicable, as they would on such a processor.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "filters/colour_kernels.h"
+#include "platform/processor.h"
 
 namespace {
+
+using platform::LimitVectorTier;
+using platform::VectorTier;
 
 [[maybe_unused]] const bool held = [] {
   const char* name = std::getenv("VELMORA_TEST_VECTOR_TIER");

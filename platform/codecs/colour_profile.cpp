@@ -190,8 +190,12 @@ bool ColourConversion::PrepareForDisplay(const std::uint8_t* profile, std::size_
   const bool skip = cmsGetColorSpace(display) != cmsSigRgbData || DescribesSrgb(display) ||
                     !PipelineUsable(display, INTENT_PERCEPTUAL, LCMS_USED_AS_OUTPUT);
   cmsHPROFILE srgb = skip ? nullptr : cmsCreate_sRGBProfileTHR(Context());
+  // A screen-sized copy of a photo seldom repeats the pixel before, so lcms's
+  // one-pixel cache is only a compare per pixel; without it the same tables
+  // give the same bytes about a tenth sooner on table-based profiles.
   if (srgb)
-    transform_ = cmsCreateTransformTHR(Context(), srgb, TYPE_RGB_8, display, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    transform_ = cmsCreateTransformTHR(Context(), srgb, TYPE_RGB_8, display, TYPE_RGB_8, INTENT_PERCEPTUAL,
+                                       cmsFLAGS_NOCACHE);
   if (srgb) cmsCloseProfile(srgb);
   cmsCloseProfile(display);
   return transform_ != nullptr;

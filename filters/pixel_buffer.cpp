@@ -1,11 +1,31 @@
 #include "filters/pixel_buffer.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "filters/pixel_buffer_size.h"
 #include "platform/long_work.h"
 
 using namespace platform;
+
+namespace {
+
+// Copies a row with every alpha set, asking for the source a few KiB ahead
+// (the same distance as the colour loops; their measurement holds here):
+// the address is computed as an integer, since it may lie past the row and
+// the picture, where a prefetch is harmless but a pointer may not point.
+void OpaqueRow(const std::uint32_t* __restrict in, std::uint32_t* __restrict out, int width) {
+  constexpr int LineWords = 16;
+  constexpr std::uintptr_t AheadBytes = 4096;
+  int x = 0;
+  for (; x + LineWords <= width; x += LineWords) {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(in + x) + AheadBytes));
+    for (int k = x; k < x + LineWords; ++k) out[k] = in[k] | 0xFF000000u;
+  }
+  for (; x < width; ++x) out[x] = in[x] | 0xFF000000u;
+}
+
+}  // namespace
 
 std::int64_t PixelBlockBytes(std::int64_t width, std::int64_t height) {
   const std::int64_t bytes = width * height * 4;
@@ -40,12 +60,14 @@ PixelBuffer* ImageToBuffer(ImageHandle image, PixelBuffer* buffer) {
   // only the plain copy of its rows, long on a big picture, may run while the
   // windows are kept alive.
   KeepAliveDuring([&] {
-    for (int y = 0; y < height; ++y)
-      std::memcpy(pixels + static_cast<std::size_t>(y) * width, rows + y * pitch, rowBytes);
-    if (opaque) {
-      const std::size_t count = static_cast<std::size_t>(width) * height;
-      for (std::size_t i = 0; i < count; ++i) pixels[i] |= 0xFF000000u;
+    if (!opaque) {
+      for (int y = 0; y < height; ++y)
+        std::memcpy(pixels + static_cast<std::size_t>(y) * width, rows + y * pitch, rowBytes);
+      return;
     }
+    // Opaque rows are copied and made opaque in one pass rather than a copy
+    // and a second walk over the whole buffer.
+    for (int y = 0; y < height; ++y) OpaqueRow(rows + y * pitch, pixels + static_cast<std::size_t>(y) * width, width);
   });
   StopDrawing();
 

@@ -38,6 +38,15 @@ int PendingEventCount();
 // system's answer.
 void SetAvailableMemory(std::int64_t bytes);
 
+// Which pages picture-sized blocks get. Measure: the program's own choice,
+// the faster of huge and ordinary pages as timed on the first such block of
+// the run. Huge or Ordinary hold that kind instead, for benchmarks that
+// compare them and tests that need one.
+enum class LargePages { Measure, Huge, Ordinary };
+void HoldLargePages(LargePages pages);
+// The kind picture-sized blocks get now (measuring it if nothing has yet).
+LargePages ChosenLargePages();
+
 // Runs `hook` inside every piece of work that KeepAliveDuring runs, on the
 // work's thread and after the work itself, so a test can make the work as
 // long as it likes and probe the windows meanwhile. Empty removes it.

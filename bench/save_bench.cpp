@@ -7,7 +7,8 @@
 // gradients (smooth gradients under Gaussian noise of sigma 6 in each
 // channel, quality 90). The summary at the end gives the ratios to zlib:
 // the compression alone (the picture's image data deflated on every core
-// and written to /dev/null), the whole save (file writing, flushing it to
+// and written to /dev/null; its CPU time too, every thread counted), the
+// whole save (file writing, flushing it to
 // disk and the rest included), the same for CPU time (every thread of the
 // save counted; on a machine whose cores other programs keep busy, what
 // the save would take with its cores free is about this over the number of
@@ -107,6 +108,7 @@ platform::ImageHandle MakePicture(Kind kind) {
 // What the summary compares, per picture.
 struct Figures {
   double compressSeconds = 0;
+  double compressCpuSeconds = 0;
   double saveSeconds = 0;
   double saveCpuSeconds = 0;
   double oneThreadSeconds = 0;
@@ -171,10 +173,12 @@ void BM_SaveBesideZlib9(benchmark::State& state) {
     {
       std::FILE* nowhere = std::fopen("/dev/null", "wb");
       int error = 0;
+      cpu = ProcessCpuSeconds();
       start = std::chrono::steady_clock::now();
       if (!nowhere || !platform::WritePngImageData(nowhere, platform::ImagePixels(image), Width, Height, 0, error))
         state.SkipWithError("compression failed");
       f.compressSeconds += Seconds(start);
+      f.compressCpuSeconds += ProcessCpuSeconds() - cpu;
       if (nowhere) std::fclose(nowhere);
     }
 
@@ -196,6 +200,7 @@ void BM_SaveBesideZlib9(benchmark::State& state) {
   const double rounds = static_cast<double>(state.iterations());
   f.zlibSeconds /= rounds;
   f.compressSeconds /= rounds;
+  f.compressCpuSeconds /= rounds;
   f.zlibCpuSeconds /= rounds;
   f.saveSeconds /= rounds;
   f.saveCpuSeconds /= rounds;
@@ -208,6 +213,7 @@ void BM_SaveBesideZlib9(benchmark::State& state) {
   state.SetLabel(KindNames[kind]);
   state.counters["compress_s"] = f.compressSeconds;
   state.counters["compress_ratio"] = f.compressSeconds / f.zlibSeconds;
+  state.counters["compress_cpu_ratio"] = f.compressCpuSeconds / f.zlibCpuSeconds;
   state.counters["save_s"] = f.saveSeconds;
   state.counters["save_cpu_s"] = f.saveCpuSeconds;
   state.counters["one_thread_s"] = f.oneThreadSeconds;
@@ -230,9 +236,11 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   for (const auto& [kind, f] : figures) {
     if (f.saveSeconds <= 0 || f.zlibSeconds <= 0) continue;
-    std::printf("%s: compression %.2f s / zlib level 9 alone %.2f s = %.2f; save %.2f s (on one thread %.2f s) = %.2f; "
+    std::printf("%s: compression %.2f s / zlib level 9 alone %.2f s = %.2f (CPU %.2f s / %.2f s = %.2f); "
+                "save %.2f s (on one thread %.2f s) = %.2f; "
                 "CPU %.2f s / %.2f s = %.2f; file %.2f MB / zlib stream %.2f MB = %+.2f %%\n",
-                KindNames[kind], f.compressSeconds, f.zlibSeconds, f.compressSeconds / f.zlibSeconds, f.saveSeconds,
+                KindNames[kind], f.compressSeconds, f.zlibSeconds, f.compressSeconds / f.zlibSeconds,
+                f.compressCpuSeconds, f.zlibCpuSeconds, f.compressCpuSeconds / f.zlibCpuSeconds, f.saveSeconds,
                 f.oneThreadSeconds, f.saveSeconds / f.zlibSeconds, f.saveCpuSeconds, f.zlibCpuSeconds,
                 f.saveCpuSeconds / f.zlibCpuSeconds, f.fileBytes / 1e6, f.zlibBytes / 1e6,
                 100.0 * (f.fileBytes / f.zlibBytes - 1));

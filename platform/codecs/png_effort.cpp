@@ -97,14 +97,18 @@ bool EffortChooser::Choose(const std::uint8_t* slice, std::size_t size, DeflateE
   if (!Sample(at, window, sample, BestEffort, best)) return false;
   const bool noisy = static_cast<double>(best) >= NoisyFrom * static_cast<double>(sample);
   // How much larger than level 9 each one's sample may come out: the file
-  // may be 1 % larger than level 9's stream, and the sample misjudges the
-  // slice by up to some 0.3 %. The lazy search twice as long is the last
+  // may be 1 % larger than level 9's stream. The greedy search over 16
+  // candidates misjudges the slice by up to some 0.3 % (its sample looks
+  // better than the slice), the other efforts by 0.1 % or less, so they may
+  // come closer to the bound; on decoded JPEG photos the short lazy search
+  // lands 0.15 to 0.8 % above level 9 slice by slice, where the next step
+  // costs some 10 % more time. The lazy search twice as long is the last
   // step before level 9 and only ever lost a little, so it gets less.
   const struct {
     const DeflateEffort& effort;
     double within;
-  } cheaper[] = {{RandomEffort, 1.005},    {NoisyEffort, 1.007},  {SmoothNoiseEffort, 1.005},
-                 {GrainyEffort, 1.006},    {TexturedEffort, 1.004}};
+  } cheaper[] = {{RandomEffort, 1.005}, {NoisyEffort, 1.008},   {SmoothNoiseEffort, 1.005},
+                 {GrainyEffort, 1.008}, {TexturedEffort, 1.004}};
   for (const auto& [candidate, within] : cheaper) {
     if (!noisy && candidate.literal) continue;
     std::size_t deflated = 0;

@@ -31,6 +31,7 @@
 // faster so far, trying the other again now and then.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -116,18 +117,25 @@ Header* HeaderOf(const void* block) {
 std::size_t RoundUp(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
 
 // Which pages large blocks get. The preparation below faults its blocks in
-// 2 MB steps, each in the kind of pages that has cost less per step so far
-// in this run (both tried first, and the other one tried again every few
+// 2 MB steps, each in the kind of pages that has cost clearly less per step
+// so far in this run (both tried first, and the other one tried again every few
 // steps, since huge pages turn from cheap to dear some seconds after memory
 // was freed); a fresh block that nobody prepares takes that kind too, and
 // ordinary pages while nothing has been measured. Tests and benchmarks may
 // hold either kind instead.
 std::atomic<testing::LargePages> heldPages{testing::LargePages::Measure};
-// Seconds per 2 MB step, a running average; negative until measured.
+// Seconds per 2 MB step (see NoteCost); negative until measured.
 std::atomic<double> hugeCost{-1.0};
 std::atomic<double> ordinaryCost{-1.0};
-// Every this many steps the dearer kind is measured again.
-constexpr int RetryEvery = 16;
+// The dearer kind is measured again after this many steps at first, and
+// after twice as many each time it is still the dearer one: where huge pages
+// are slow, one step of them costs as much as ten ordinary ones, and a
+// retry every 16 steps doubled what the first open's blocks cost.
+constexpr int FirstRetry = 16;
+// Steps since the last retry and the steps until the next; only the
+// preparing thread touches them.
+int stepsSinceRetry = 0;
+int retryAfter = FirstRetry;
 
 // The kind a fresh large block should get now.
 testing::LargePages LargePageKind() {
@@ -135,7 +143,13 @@ testing::LargePages LargePageKind() {
   if (held != testing::LargePages::Measure) return held;
   const double huge = hugeCost.load(std::memory_order_relaxed);
   const double ordinary = ordinaryCost.load(std::memory_order_relaxed);
-  return huge >= 0 && ordinary >= 0 && huge < ordinary ? testing::LargePages::Huge : testing::LargePages::Ordinary;
+  // Huge pages must be clearly cheaper: where they are slow they cost up to
+  // ten times what ordinary ones do, where they are fast they save about
+  // half (2.4 times faster on the machine above, some 3 times on bare
+  // metal), and the two kinds' figures are taken while the decoder runs
+  // beside them, so a close call goes to ordinary pages.
+  return huge >= 0 && ordinary >= 0 && 2 * huge < ordinary ? testing::LargePages::Huge
+                                                            : testing::LargePages::Ordinary;
 }
 
 void AdvisePages(void* base, std::size_t capacity, testing::LargePages kind) {
@@ -158,12 +172,28 @@ double FaultInStep(char* at, testing::LargePages kind) {
 #endif
 }
 
-// Notes what a step of `kind` cost: half the last average, half this step,
-// so that a change of the machine's mind shows within a couple of steps.
+// Notes what a step of `kind` cost. The figure is the median of that
+// kind's last three steps: a step now and then takes ten or twenty times the
+// usual (the thread lost its core, or the host was busy), and one such step
+// must not turn the choice, yet a lasting change shows within two steps.
+struct RecentCosts {
+  double seconds[3] = {};
+  int count = 0;
+};
+RecentCosts hugeRecent, ordinaryRecent;  // the preparing thread's alone
+
 void NoteCost(testing::LargePages kind, double seconds) {
-  std::atomic<double>& cost = kind == testing::LargePages::Huge ? hugeCost : ordinaryCost;
-  const double before = cost.load(std::memory_order_relaxed);
-  cost.store(before < 0 ? seconds : (before + seconds) / 2, std::memory_order_relaxed);
+  const bool huge = kind == testing::LargePages::Huge;
+  RecentCosts& recent = huge ? hugeRecent : ordinaryRecent;
+  recent.seconds[recent.count++ % 3] = seconds;
+  double estimate = seconds;
+  if (recent.count >= 3) {
+    const double a = recent.seconds[0], b = recent.seconds[1], c = recent.seconds[2];
+    estimate = std::max(std::min(a, b), std::min(std::max(a, b), c));
+  } else if (recent.count == 2) {
+    estimate = std::min(recent.seconds[0], recent.seconds[1]);
+  }
+  (huge ? hugeCost : ordinaryCost).store(estimate, std::memory_order_relaxed);
 }
 
 // Whether a kept block may serve a request of `total` bytes (header
@@ -218,15 +248,20 @@ void KeepSpare(Header* header) {
 void FaultIn(Header* base, std::size_t capacity) {
   char* bytes = reinterpret_cast<char*>(base);
   const bool held = heldPages.load(std::memory_order_relaxed) != testing::LargePages::Measure;
-  for (std::size_t done = 0, step = 0; done < capacity; done += HugePageBytes, ++step) {
-    testing::LargePages kind = LargePageKind();
-    const bool hugeKnown = hugeCost.load(std::memory_order_relaxed) >= 0;
-    const bool ordinaryKnown = ordinaryCost.load(std::memory_order_relaxed) >= 0;
+  for (std::size_t done = 0; done < capacity; done += HugePageBytes) {
+    const testing::LargePages cheaper = LargePageKind();
+    testing::LargePages kind = cheaper;
+    bool retry = false;
     if (!held) {
-      if (!hugeKnown || !ordinaryKnown)
+      const bool hugeKnown = hugeCost.load(std::memory_order_relaxed) >= 0;
+      const bool ordinaryKnown = ordinaryCost.load(std::memory_order_relaxed) >= 0;
+      if (!hugeKnown || !ordinaryKnown) {
         kind = hugeKnown ? testing::LargePages::Ordinary : testing::LargePages::Huge;
-      else if (step % RetryEvery == RetryEvery - 1)
-        kind = kind == testing::LargePages::Huge ? testing::LargePages::Ordinary : testing::LargePages::Huge;
+      } else if (++stepsSinceRetry >= retryAfter) {
+        retry = true;
+        stepsSinceRetry = 0;
+        kind = cheaper == testing::LargePages::Huge ? testing::LargePages::Ordinary : testing::LargePages::Huge;
+      }
     }
     const double seconds = FaultInStep(bytes + done, kind);
     if (seconds < 0) {
@@ -234,7 +269,9 @@ void FaultIn(Header* base, std::size_t capacity) {
       for (std::size_t at = done == 0 ? 4096 : done; at < capacity; at += 4096) words[at] = 0;
       return;
     }
-    if (!held) NoteCost(kind, seconds);
+    if (held) continue;
+    NoteCost(kind, seconds);
+    if (retry) retryAfter = LargePageKind() == cheaper ? 2 * retryAfter : FirstRetry;
   }
 }
 

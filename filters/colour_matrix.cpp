@@ -64,8 +64,9 @@ std::uint32_t PlainWord(std::uint32_t word, const ColourPlan& plan) {
 
 void TransformPlain(std::uint32_t* pixels, std::size_t count, const ColourPlan& plan) {
   // A line (16 words) at a time while the line ahead is inside the block,
-  // asking for that line first; then the rest. Far slower than memory, this
-  // loop gains little from it (some 5 % measured), but nothing is lost.
+  // asking for that line first; then the rest, as the vector loops walk.
+  // This loop is far slower than memory (15 to 45 times a copy of the
+  // picture), so the request matters little here.
   std::size_t n = 0;
   for (; n + PrefetchWords < count; n += 16) {
     __builtin_prefetch(pixels + n + PrefetchWords);

@@ -10,19 +10,13 @@ using namespace platform;
 
 namespace {
 
-// Copies a row with every alpha set, asking for the source a few KiB ahead
-// (the same distance as the colour loops; their measurement holds here):
-// the address is computed as an integer, since it may lie past the row and
-// the picture, where a prefetch is harmless but a pointer may not point.
+// Copies a row with every alpha set. One pass that copies and sets alpha
+// instead of a copy and a second walk over the whole buffer: on a 2-core
+// KVM Xeon a 24 MP picture took 17 ms this way against 27 ms (a plain copy
+// of it 13 ms). Asking for the source 4 KiB ahead, as the colour loops do,
+// made this pass slower (18-19 ms), so it does not.
 void OpaqueRow(const std::uint32_t* __restrict in, std::uint32_t* __restrict out, int width) {
-  constexpr int LineWords = 16;
-  constexpr std::uintptr_t AheadBytes = 4096;
-  int x = 0;
-  for (; x + LineWords <= width; x += LineWords) {
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(in + x) + AheadBytes));
-    for (int k = x; k < x + LineWords; ++k) out[k] = in[k] | 0xFF000000u;
-  }
-  for (; x < width; ++x) out[x] = in[x] | 0xFF000000u;
+  for (int x = 0; x < width; ++x) out[x] = in[x] | 0xFF000000u;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 // peak memory above the program's baseline instead.
 //
 // The fresh-process samples run with the kind of pages the program chooses
-// for picture-sized blocks (huge or ordinary, timed on the first such block)
+// for picture-sized blocks (huge or ordinary, as its preparation times them)
 // and again with each kind held, and say which kind the program chose.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>

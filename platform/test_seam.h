@@ -39,12 +39,13 @@ int PendingEventCount();
 void SetAvailableMemory(std::int64_t bytes);
 
 // Which pages picture-sized blocks get. Measure: the program's own choice,
-// the faster of huge and ordinary pages as timed on the first such block of
-// the run. Huge or Ordinary hold that kind instead, for benchmarks that
-// compare them and tests that need one.
+// the clearly faster of huge and ordinary pages as the preparation of
+// blocks for an open times them, ordinary pages until it has. Huge or
+// Ordinary hold that kind instead, for benchmarks that compare them and
+// tests that need one.
 enum class LargePages { Measure, Huge, Ordinary };
 void HoldLargePages(LargePages pages);
-// The kind picture-sized blocks get now (measuring it if nothing has yet).
+// The kind a fresh picture-sized block gets now.
 LargePages ChosenLargePages();
 
 // Runs `hook` inside every piece of work that KeepAliveDuring runs, on the

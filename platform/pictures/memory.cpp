@@ -145,9 +145,10 @@ testing::LargePages LargePageKind() {
   const double ordinary = ordinaryCost.load(std::memory_order_relaxed);
   // Huge pages must be clearly cheaper: where they are slow they cost up to
   // ten times what ordinary ones do, where they are fast they save about
-  // half (2.4 times faster on the machine above, some 3 times on bare
-  // metal), and the two kinds' figures are taken while the decoder runs
-  // beside them, so a close call goes to ordinary pages.
+  // half (0.25 ms a step against 0.55 ms on the machine above, 40 ms
+  // against 95 ms for three pictures), and the two kinds' figures are taken
+  // while the decoder runs beside them, so a close call goes to ordinary
+  // pages.
   return huge >= 0 && ordinary >= 0 && 2 * huge < ordinary ? testing::LargePages::Huge
                                                             : testing::LargePages::Ordinary;
 }

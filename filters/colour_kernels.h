@@ -23,9 +23,10 @@
 // away: on a 2-core KVM Xeon (AVX-512, memory about 170 ns away) a 24 MP
 // picture in place took, with Sepia's fixed-point loop, 2.9x a copy of the
 // same 96 MB without a prefetch, 0.90x at 1 KiB ahead and 0.77-0.84x from 2
-// to 8 KiB; the table and grey loops and the double-precision ones gained
-// alike, and blocks that stay in cache lost nothing. 4 KiB sits in the middle
-// of that flat stretch.
+// to 8 KiB; the table and grey loops gained alike (1.1x and 0.9x a copy
+// without, 0.45-0.5x and 0.35-0.4x from 2 KiB on), the double-precision ones
+// less (4.3x to 2.2-2.5x at the AVX-512 F tier, where the arithmetic is the
+// limit). 4 KiB sits in the middle of that flat stretch.
 constexpr std::size_t PrefetchWords = 4096 / sizeof(std::uint32_t);
 
 struct ColourPlan {

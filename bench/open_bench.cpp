@@ -4,6 +4,10 @@
 // and opens a picture). The summary at the end gives the ratios. Run with
 // --peak-memory to open the picture once in a fresh process and report the
 // peak memory above the program's baseline instead.
+//
+// The fresh-process samples run with the kind of pages the program chooses
+// for picture-sized blocks (huge or ordinary, as its preparation times them)
+// and again with each kind held, and say which kind the program chose.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 #include <sys/resource.h>
@@ -46,6 +50,9 @@ bool StartQuietProgram() {
 
 // Medians of the samples, for the summary.
 std::map<std::string, double> medians;
+// The fresh-process bare decode with the program's own choice of pages: what
+// the summary compares the others with.
+std::string freshDecodeName;
 
 double Median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -123,34 +130,44 @@ struct ColdSample {
   double wallMs = 0, userMs = 0, systemMs = 0, faults = 0, peakAboveMb = 0;
 };
 
-// Runs this program again with `flag` and reads the line it prints; false
-// when it could not be run or printed nothing usable.
-bool RunChild(const char* flag, ColdSample& sample) {
+// Runs this program again with `flag` (and the kind of pages to hold, or
+// "measure") and reads the line it prints; false when it could not be run or
+// printed nothing usable.
+bool RunChild(const char* flag, const char* pages, ColdSample& sample, std::string& chosen) {
   std::string output;
-  if (!RunSelf({flag}, true, output)) return false;
+  if (!RunSelf({flag, pages}, true, output)) return false;
   const auto line = output.find("cold ");
-  return line != std::string::npos &&
-         std::sscanf(output.c_str() + line, "cold %lf %lf %lf %lf %lf", &sample.wallMs, &sample.userMs,
-                     &sample.systemMs, &sample.faults, &sample.peakAboveMb) == 5;
+  char kind[16] = {};
+  if (line == std::string::npos ||
+      std::sscanf(output.c_str() + line, "cold %lf %lf %lf %lf %lf %15s", &sample.wallMs, &sample.userMs,
+                  &sample.systemMs, &sample.faults, &sample.peakAboveMb, kind) != 6)
+    return false;
+  chosen = kind;
+  return true;
 }
 
 // One sample per fresh process. Before each, a pause: memory that a process
 // (the previous sample, say) has just let go of is still cheap to take
-// again for a few seconds on some machines, and a person's first open
-// rarely follows another program's exit that closely.
-void RunColdSamples(benchmark::State& state, const char* flag, const char* name) {
+// again for a few seconds on some machines (huge pages on a virtual machine
+// that hands free memory back to its host were cheap right after, and six
+// to ten times dearer 5 to 15 s later), and a person's first open rarely
+// follows another program's exit that closely.
+void RunColdSamples(benchmark::State& state, const char* flag, const char* pages, const std::string& name) {
   WritePhotoJpegOnce(PicturePath(), Width, Height);
   std::vector<double> samples;
+  std::map<std::string, int> kinds;
   ColdSample sum;
   for (auto _ : state) {
     state.PauseTiming();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::seconds(6));
     state.ResumeTiming();
     ColdSample sample;
-    if (!RunChild(flag, sample)) {
+    std::string chosen;
+    if (!RunChild(flag, pages, sample, chosen)) {
       state.SkipWithError("the child process failed");
       return;
     }
+    ++kinds[chosen];
     state.SetIterationTime(sample.wallMs / 1e3);
     samples.push_back(sample.wallMs);
     sum.userMs += sample.userMs;
@@ -159,7 +176,11 @@ void RunColdSamples(benchmark::State& state, const char* flag, const char* name)
     sum.peakAboveMb = std::max(sum.peakAboveMb, sample.peakAboveMb);
   }
   const double n = static_cast<double>(samples.size());
-  medians[name] = Median(samples);
+  std::string label = name + " (" + pages + ":";
+  for (const auto& [kind, count] : kinds) label += " " + kind + " x" + std::to_string(count);
+  label += ")";
+  medians[label] = Median(samples);
+  if (std::string(flag) == "--decode-once" && std::string(pages) == "measure") freshDecodeName = label;
   state.counters["median_ms"] = Median(samples);
   state.counters["min_ms"] = *std::min_element(samples.begin(), samples.end());
   state.counters["max_ms"] = *std::max_element(samples.begin(), samples.end());
@@ -169,15 +190,49 @@ void RunColdSamples(benchmark::State& state, const char* flag, const char* name)
   if (sum.peakAboveMb > 0) state.counters["peak_above_MB"] = sum.peakAboveMb;
 }
 
-void BM_DecodeWithLibjpegAloneInFreshProcess(benchmark::State& state) {
-  RunColdSamples(state, "--decode-once", "bare decode, fresh process");
+void BM_DecodeWithLibjpegAloneInFreshProcess(benchmark::State& state, const char* pages) {
+  RunColdSamples(state, "--decode-once", pages, "bare decode, fresh process");
 }
-BENCHMARK(BM_DecodeWithLibjpegAloneInFreshProcess)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
-void BM_FirstOpenInFreshProcess(benchmark::State& state) {
-  RunColdSamples(state, "--open-once", "first open, fresh process");
+void BM_FirstOpenInFreshProcess(benchmark::State& state, const char* pages) {
+  RunColdSamples(state, "--open-once", pages, "first open, fresh process");
 }
-BENCHMARK(BM_FirstOpenInFreshProcess)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+
+void RegisterColdSamples() {
+  for (const char* pages : {"measure", "huge", "ordinary"}) {
+    benchmark::RegisterBenchmark((std::string("BM_DecodeWithLibjpegAloneInFreshProcess/") + pages).c_str(),
+                                 BM_DecodeWithLibjpegAloneInFreshProcess, pages)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark((std::string("BM_FirstOpenInFreshProcess/") + pages).c_str(),
+                                 BM_FirstOpenInFreshProcess, pages)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5)
+        ->UseManualTime();
+  }
+}
+
+const char* PagesName(platform::testing::LargePages pages) {
+  switch (pages) {
+    case platform::testing::LargePages::Huge: return "huge";
+    case platform::testing::LargePages::Ordinary: return "ordinary";
+    case platform::testing::LargePages::Measure: break;
+  }
+  return "unknown";
+}
+
+// Holds the kind of pages a child was told to ("huge", "ordinary"), or
+// leaves the choice to the program ("measure"); false for anything else.
+bool HoldPages(const char* name) {
+  if (std::strcmp(name, "huge") == 0)
+    platform::testing::HoldLargePages(platform::testing::LargePages::Huge);
+  else if (std::strcmp(name, "ordinary") == 0)
+    platform::testing::HoldLargePages(platform::testing::LargePages::Ordinary);
+  else if (std::strcmp(name, "measure") != 0)
+    return false;
+  return true;
+}
 
 // The child's side: time one piece of work and print "cold" with the wall
 // time, the CPU time in user and system mode, the page faults and the peak
@@ -191,9 +246,9 @@ int TimeOnce(Work work) {
   if (!work()) return 1;
   const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   getrusage(RUSAGE_SELF, &after);
-  std::printf("cold %.1f %.1f %.1f %ld %.1f\n", wallMs, Milliseconds(after.ru_utime) - Milliseconds(before.ru_utime),
+  std::printf("cold %.1f %.1f %.1f %ld %.1f %s\n", wallMs, Milliseconds(after.ru_utime) - Milliseconds(before.ru_utime),
               Milliseconds(after.ru_stime) - Milliseconds(before.ru_stime), after.ru_minflt - before.ru_minflt,
-              (PeakKilobytes() - baseline) / 1e3);
+              (PeakKilobytes() - baseline) / 1e3, PagesName(platform::testing::ChosenLargePages()));
   std::fflush(stdout);
   return 0;
 }
@@ -241,15 +296,17 @@ int ReportPeakMemory() {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--peak-memory") == 0) return ReportPeakMemory();
-  if (argc > 1 && std::strcmp(argv[1], "--open-once") == 0) return OpenOnce();
-  if (argc > 1 && std::strcmp(argv[1], "--decode-once") == 0) return DecodeOnce();
+  const bool once = argc > 1 && (std::strcmp(argv[1], "--open-once") == 0 || std::strcmp(argv[1], "--decode-once") == 0);
+  if (once && argc > 2 && !HoldPages(argv[2])) return 2;
+  if (once) return std::strcmp(argv[1], "--open-once") == 0 ? OpenOnce() : DecodeOnce();
+  RegisterColdSamples();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   const double warmDecode = medians["bare decode, warm"];
-  const double freshDecode = medians["bare decode, fresh process"];
+  const double freshDecode = freshDecodeName.empty() ? 0 : medians[freshDecodeName];
   for (const auto& [name, ms] : medians) {
-    std::printf("%-28s median %7.1f ms", name.c_str(), ms);
+    std::printf("%-60s median %7.1f ms", name.c_str(), ms);
     if (warmDecode > 0) std::printf("  = %.2f x the warm bare decode", ms / warmDecode);
     if (freshDecode > 0) std::printf("  = %.2f x the fresh-process bare decode", ms / freshDecode);
     std::printf("\n");

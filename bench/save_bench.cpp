@@ -1,13 +1,18 @@
 // Saving a 24-megapixel picture as PNG, beside zlib level 9 alone deflating
-// the same scanlines on one core in the same run. Three pictures: a
+// the same scanlines on one core in the same run. Four pictures: a
 // camera-like one (smooth gradients with a little sensor noise), a noisy one
-// (the same gradients under heavy noise, as from a high-sensitivity shot),
-// and a decoded JPEG photo (quality 90: smooth gradients, fine texture and
-// sensor noise, made here with libjpeg as a camera would). The summary
-// at the end gives the ratios: save time / zlib time, the same for CPU time
-// (every thread of the save counted; on a machine whose cores other
-// programs keep busy, what the save would take with its cores free is about
-// this over the number of cores), and file size / zlib's stream size.
+// (the same gradients under heavy noise, as from a high-sensitivity shot), a
+// decoded JPEG photo (quality 90: smooth gradients, fine texture and sensor
+// noise, made here with libjpeg as a camera would), and decoded JPEG
+// gradients (smooth gradients under Gaussian noise of sigma 6 in each
+// channel, quality 90). The summary at the end gives the ratios to zlib:
+// the compression alone (the picture's image data deflated on every core
+// and written to /dev/null; its CPU time too, every thread counted), the
+// whole save (file writing, flushing it to
+// disk and the rest included), the same for CPU time (every thread of the
+// save counted; on a machine whose cores other programs keep busy, what
+// the save would take with its cores free is about this over the number of
+// cores), and file size / zlib's stream size.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -16,14 +21,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <numbers>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/codecs/png_parallel_writer.h"
 #include "platform/image.h"
 #include "platform/image_io.h"
 #include "platform/pictures/image_store.h"
@@ -34,8 +42,31 @@ namespace {
 constexpr int Width = 6000;
 constexpr int Height = 4000;
 
-enum Kind { Photo, Noisy, JpegPhoto };
-const char* const KindNames[] = {"photo", "noisy", "jpeg photo"};
+enum Kind { Photo, Noisy, JpegPhoto, JpegGradients };
+const char* const KindNames[] = {"photo", "noisy", "jpeg photo", "jpeg gradients"};
+
+// Smooth gradients under Gaussian noise of sigma 6, independent in each
+// channel, as quality-90 JPEG.
+std::vector<std::uint8_t> WriteNoisyGradientJpeg() {
+  JpegSettings settings;
+  settings.width = Width;
+  settings.height = Height;
+  settings.quality = 90;
+  return WriteJpeg(settings, [](int y, std::uint8_t* row) {
+    for (int x = 0; x < Width; ++x) {
+      const double u = static_cast<double>(x) / Width, v = static_cast<double>(y) / Height;
+      const double base[3] = {30 + 190 * u, 50 + 150 * v, 200 - 120 * (0.5 * u + 0.5 * v)};
+      for (int c = 0; c < 3; ++c) {
+        // Box-Muller on two hashed uniforms.
+        const std::uint32_t h1 = jpeg_fixture::Hash(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), 40 + c);
+        const std::uint32_t h2 = jpeg_fixture::Hash(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), 50 + c);
+        const double a = (static_cast<double>(h1) + 1) / 4294967297.0, b = static_cast<double>(h2) / 4294967296.0;
+        const double gauss = std::sqrt(-2 * std::log(a)) * std::cos(2 * std::numbers::pi * b);
+        row[3 * x + c] = static_cast<std::uint8_t>(std::clamp(std::lround(base[c] + 6 * gauss), 0L, 255L));
+      }
+    }
+  });
+}
 
 std::uint32_t Pixel(Kind kind, int x, int y, std::uint32_t& state) {
   state = state * 1664525u + 1013904223u;
@@ -54,9 +85,10 @@ std::uint32_t Pixel(Kind kind, int x, int y, std::uint32_t& state) {
 }
 
 platform::ImageHandle MakePicture(Kind kind) {
-  if (kind == JpegPhoto) {
+  if (kind == JpegPhoto || kind == JpegGradients) {
     platform::UseJpegImageDecoder();
-    const std::vector<std::uint8_t> jpeg = WriteTexturedPhotoJpeg(Width, Height);
+    const std::vector<std::uint8_t> jpeg =
+        kind == JpegPhoto ? WriteTexturedPhotoJpeg(Width, Height) : WriteNoisyGradientJpeg();
     platform::Picture picture;
     if (!platform::DecodePicture(jpeg.data(), jpeg.size(), picture)) return 0;
     return platform::AdoptPicture(std::move(picture));
@@ -75,6 +107,8 @@ platform::ImageHandle MakePicture(Kind kind) {
 
 // What the summary compares, per picture.
 struct Figures {
+  double compressSeconds = 0;
+  double compressCpuSeconds = 0;
   double saveSeconds = 0;
   double saveCpuSeconds = 0;
   double oneThreadSeconds = 0;
@@ -134,6 +168,20 @@ void BM_SaveBesideZlib9(benchmark::State& state) {
     f.zlibSeconds += Seconds(start);
     f.zlibCpuSeconds += ProcessCpuSeconds() - cpu;
 
+    // The compression alone: the image data on every core, into a file
+    // that keeps nothing.
+    {
+      std::FILE* nowhere = std::fopen("/dev/null", "wb");
+      int error = 0;
+      cpu = ProcessCpuSeconds();
+      start = std::chrono::steady_clock::now();
+      if (!nowhere || !platform::WritePngImageData(nowhere, platform::ImagePixels(image), Width, Height, 0, error))
+        state.SkipWithError("compression failed");
+      f.compressSeconds += Seconds(start);
+      f.compressCpuSeconds += ProcessCpuSeconds() - cpu;
+      if (nowhere) std::fclose(nowhere);
+    }
+
     cpu = ProcessCpuSeconds();
     start = std::chrono::steady_clock::now();
     if (!platform::SavePngImage(image, path)) state.SkipWithError("save failed");
@@ -151,6 +199,8 @@ void BM_SaveBesideZlib9(benchmark::State& state) {
   }
   const double rounds = static_cast<double>(state.iterations());
   f.zlibSeconds /= rounds;
+  f.compressSeconds /= rounds;
+  f.compressCpuSeconds /= rounds;
   f.zlibCpuSeconds /= rounds;
   f.saveSeconds /= rounds;
   f.saveCpuSeconds /= rounds;
@@ -161,6 +211,9 @@ void BM_SaveBesideZlib9(benchmark::State& state) {
   f.zlibBytes = static_cast<double>(zlibBytes);
   figures[kind] = f;
   state.SetLabel(KindNames[kind]);
+  state.counters["compress_s"] = f.compressSeconds;
+  state.counters["compress_ratio"] = f.compressSeconds / f.zlibSeconds;
+  state.counters["compress_cpu_ratio"] = f.compressCpuSeconds / f.zlibCpuSeconds;
   state.counters["save_s"] = f.saveSeconds;
   state.counters["save_cpu_s"] = f.saveCpuSeconds;
   state.counters["one_thread_s"] = f.oneThreadSeconds;
@@ -173,7 +226,7 @@ void BM_SaveBesideZlib9(benchmark::State& state) {
   rmdir(folder);
   platform::FreeImage(image);
 }
-BENCHMARK(BM_SaveBesideZlib9)->Arg(Photo)->Arg(Noisy)->Arg(JpegPhoto)->Unit(benchmark::kSecond)->Iterations(2)->UseManualTime();
+BENCHMARK(BM_SaveBesideZlib9)->Arg(Photo)->Arg(Noisy)->Arg(JpegPhoto)->Arg(JpegGradients)->Unit(benchmark::kSecond)->Iterations(2)->UseManualTime();
 
 }  // namespace
 
@@ -183,11 +236,14 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   for (const auto& [kind, f] : figures) {
     if (f.saveSeconds <= 0 || f.zlibSeconds <= 0) continue;
-    std::printf("%s: save %.2f s (on one thread %.2f s) / zlib level 9 alone %.2f s = %.2f; "
+    std::printf("%s: compression %.2f s / zlib level 9 alone %.2f s = %.2f (CPU %.2f s / %.2f s = %.2f); "
+                "save %.2f s (on one thread %.2f s) = %.2f; "
                 "CPU %.2f s / %.2f s = %.2f; file %.2f MB / zlib stream %.2f MB = %+.2f %%\n",
-                KindNames[kind], f.saveSeconds, f.oneThreadSeconds, f.zlibSeconds, f.saveSeconds / f.zlibSeconds,
-                f.saveCpuSeconds, f.zlibCpuSeconds, f.saveCpuSeconds / f.zlibCpuSeconds, f.fileBytes / 1e6,
-                f.zlibBytes / 1e6, 100.0 * (f.fileBytes / f.zlibBytes - 1));
+                KindNames[kind], f.compressSeconds, f.zlibSeconds, f.compressSeconds / f.zlibSeconds,
+                f.compressCpuSeconds, f.zlibCpuSeconds, f.compressCpuSeconds / f.zlibCpuSeconds, f.saveSeconds,
+                f.oneThreadSeconds, f.saveSeconds / f.zlibSeconds, f.saveCpuSeconds, f.zlibCpuSeconds,
+                f.saveCpuSeconds / f.zlibCpuSeconds, f.fileBytes / 1e6, f.zlibBytes / 1e6,
+                100.0 * (f.fileBytes / f.zlibBytes - 1));
   }
   return 0;
 }

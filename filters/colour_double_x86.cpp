@@ -85,8 +85,7 @@ __attribute__((always_inline)) inline void DoubleLoop(std::uint32_t* pixels, std
   const W low = Splat<W>(0xFFu);
   const W alphaBits = Splat<W>(0xFF000000u);
   constexpr bool NeedAlpha = ColourUsesAlpha || !AlphaPasses;
-  for (std::size_t n = 0; n < groups * 8; n += Lanes) {
-    std::uint32_t* at = pixels + n;
+  const auto step = [&](std::uint32_t* at) __attribute__((always_inline)) {
     W word;
     std::memcpy(&word, at, sizeof word);
     // Channel values fit signed lanes, which convert in one instruction.
@@ -110,7 +109,16 @@ __attribute__((always_inline)) inline void DoubleLoop(std::uint32_t* pixels, std
     else
       out |= Channel<Lanes>(rows, 3, r, g, b, a, true) << 24;
     std::memcpy(at, &out, sizeof out);
+  };
+  // A line (16 words) at a time while the line ahead is inside the block,
+  // asking for that line first; then the rest.
+  const std::size_t count = groups * 8;
+  std::size_t n = 0;
+  for (; n + PrefetchWords < count; n += 16) {
+    __builtin_prefetch(pixels + n + PrefetchWords);
+    for (std::size_t lane = 0; lane < 16; lane += Lanes) step(pixels + n + lane);
   }
+  for (; n < count; n += Lanes) step(pixels + n);
 }
 
 template <int Shape, bool AlphaPasses, bool ColourUsesAlpha>

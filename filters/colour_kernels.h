@@ -9,6 +9,18 @@
 #include "filters/colour_matrix.h"
 #include "platform/processor.h"
 
+// How far ahead of the word it works on a loop that streams a whole picture
+// asks for memory, in words; one request per 64-byte line. The processor's
+// own prefetcher cannot keep up with a loop this fast where memory is far
+// away: on a 2-core KVM Xeon (AVX-512, memory about 170 ns away) a 24 MP
+// picture in place took, with Sepia's fixed-point loop, 2.9x a copy of the
+// same 96 MB without a prefetch, 0.90x at 1 KiB ahead and 0.77-0.84x from 2
+// to 8 KiB; the table and grey loops gained alike (1.1x and 0.9x a copy
+// without, 0.45-0.5x and 0.35-0.4x from 2 KiB on), the double-precision ones
+// less (4.3x to 2.2-2.5x at the AVX-512 F tier, where the arithmetic is the
+// limit). 4 KiB sits in the middle of that flat stretch.
+constexpr std::size_t PrefetchWords = 4096 / sizeof(std::uint32_t);
+
 struct ColourPlan {
   // coefficient[i][j]: weight of input channel j in output channel i, widened
   // from single precision; offset[i] is the offset column already times 255.
@@ -119,6 +131,13 @@ void EachStep(std::uint32_t* pixels, std::size_t count, const Step& step) {
   if (head > count) head = count;
   if (head != 0) step.Part(pixels, head);
   std::size_t n = head;
+  // The whole steps whose line ahead is still inside the block ask for it
+  // (an address past the end is never even formed), the last few do not.
+  static_assert(Words * sizeof(std::uint32_t) == 64, "one prefetch per step covers one line");
+  for (; n + PrefetchWords < count; n += Words) {
+    __builtin_prefetch(pixels + n + PrefetchWords);
+    step.Whole(pixels + n);
+  }
   for (; count - n >= Words; n += Words) step.Whole(pixels + n);
   if (n < count) step.Part(pixels + n, count - n);
 }

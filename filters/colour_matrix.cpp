@@ -49,20 +49,29 @@ double Sum(const double* k, double offset, double r, double g, double b, double 
   return k[0] * r + k[1] * g + k[2] * b + k[3] * a + offset;
 }
 
+std::uint32_t PlainWord(std::uint32_t word, const ColourPlan& plan) {
+  const double r = word & 0xFF;
+  const double g = (word >> 8) & 0xFF;
+  const double b = (word >> 16) & 0xFF;
+  const double a = word >> 24;
+  std::uint32_t out = 0;
+  for (int i = 0; i < 4; ++i) out |= ToChannel(Sum(plan.coefficient[i], plan.offset[i], r, g, b, a)) << (8 * i);
+  return out;
+}
+
 }  // namespace
 
 void TransformPlain(std::uint32_t* pixels, std::size_t count, const ColourPlan& plan) {
-  for (std::size_t n = 0; n < count; ++n) {
-    const std::uint32_t word = pixels[n];
-    const double r = word & 0xFF;
-    const double g = (word >> 8) & 0xFF;
-    const double b = (word >> 16) & 0xFF;
-    const double a = word >> 24;
-    std::uint32_t out = 0;
-    for (int i = 0; i < 4; ++i)
-      out |= ToChannel(Sum(plan.coefficient[i], plan.offset[i], r, g, b, a)) << (8 * i);
-    pixels[n] = out;
+  // A line (16 words) at a time while the line ahead is inside the block,
+  // asking for that line first; then the rest, as the vector loops walk.
+  // This loop is far slower than memory (15 to 45 times a copy of the
+  // picture), so the request matters little here.
+  std::size_t n = 0;
+  for (; n + PrefetchWords < count; n += 16) {
+    __builtin_prefetch(pixels + n + PrefetchWords);
+    for (std::size_t k = n; k < n + 16; ++k) pixels[k] = PlainWord(pixels[k], plan);
   }
+  for (; n < count; ++n) pixels[n] = PlainWord(pixels[n], plan);
 }
 
 const char* ColourLoopName(ColourLoop loop) {

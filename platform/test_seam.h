@@ -38,6 +38,16 @@ int PendingEventCount();
 // system's answer.
 void SetAvailableMemory(std::int64_t bytes);
 
+// Which pages picture-sized blocks get. Measure: the program's own choice,
+// the clearly faster of huge and ordinary pages as the preparation of
+// blocks for an open times them, ordinary pages until it has. Huge or
+// Ordinary hold that kind instead, for benchmarks that compare them and
+// tests that need one.
+enum class LargePages { Measure, Huge, Ordinary };
+void HoldLargePages(LargePages pages);
+// The kind a fresh picture-sized block gets now.
+LargePages ChosenLargePages();
+
 // Runs `hook` inside every piece of work that KeepAliveDuring runs, on the
 // work's thread and after the work itself, so a test can make the work as
 // long as it likes and probe the windows meanwhile. Empty removes it.

@@ -38,7 +38,8 @@ class EffortChooser {
   bool Choose(const std::uint8_t* slice, std::size_t size, DeflateEffort& effort);
 
  private:
-  bool Sample(const std::uint8_t* data, std::size_t size, const DeflateEffort& effort, std::size_t& deflated);
+  bool Sample(const std::uint8_t* data, std::size_t window, std::size_t size, const DeflateEffort& effort,
+              std::size_t& deflated);
 
   z_stream sampler_{};
   bool ready_ = false;

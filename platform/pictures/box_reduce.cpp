@@ -12,6 +12,7 @@
 #include "platform/pictures/box_reduce.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -66,7 +67,12 @@ __attribute__((always_inline)) inline void AddRowTo(const std::uint32_t* __restr
   // the loop fed across page boundaries, where the hardware stops guessing.
   constexpr int Chunk = 64;
   for (int start = 0; start < width; start += Chunk) {
-    for (int line = 0; line < Chunk; line += 16) __builtin_prefetch(row + start + 1024 + line);
+    // The address is computed as an integer: a page ahead may lie past the
+    // picture's last row, where a prefetch is harmless but a pointer may not
+    // point.
+    const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(row + start) + 4096;
+    for (int line = 0; line < Chunk; line += 16)
+      __builtin_prefetch(reinterpret_cast<const void*>(ahead + line * sizeof(std::uint32_t)));
     const int end = start + Chunk < width ? start + Chunk : width;
     for (int x = start; x < end; ++x) {
       const std::uint32_t word = row[x];

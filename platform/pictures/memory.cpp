@@ -17,9 +17,23 @@
 // two blocks it needs after the decode (buffer and result) up front; their
 // pages are faulted in on a background thread while the decoder works, and
 // they join the spares once that thread is done.
+//
+// Huge pages are not always the cheap kind. A virtual machine that hands
+// free memory back to its host in whole 2 MB blocks gives out huge pages
+// from exactly those blocks: each one then costs a trip to the host, while
+// ordinary pages still come from memory the guest holds. Measured on a
+// 2-core KVM guest (Linux 6.18, transparent huge pages on request), faulting
+// in 3 x 96 MB took 40 ms in huge pages right after other memory was freed,
+// 500-600 ms 5 to 15 s later, and 94-96 ms in ordinary pages every time; on
+// bare metal huge pages are the faster kind. A few huge pages timed up front
+// say nothing: the first ones come cheap even where the rest are slow. So
+// the preparation times its own 2 MB steps and takes the kind that has been
+// faster so far, trying the other again now and then.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +116,87 @@ Header* HeaderOf(const void* block) {
 
 std::size_t RoundUp(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
 
+// Which pages large blocks get. The preparation below faults its blocks in
+// 2 MB steps, each in the kind of pages that has cost clearly less per step
+// so far in this run (both tried first, and the other one tried again every few
+// steps, since huge pages turn from cheap to dear some seconds after memory
+// was freed); a fresh block that nobody prepares takes that kind too, and
+// ordinary pages while nothing has been measured. Tests and benchmarks may
+// hold either kind instead.
+std::atomic<testing::LargePages> heldPages{testing::LargePages::Measure};
+// Seconds per 2 MB step (see NoteCost); negative until measured.
+std::atomic<double> hugeCost{-1.0};
+std::atomic<double> ordinaryCost{-1.0};
+// The dearer kind is measured again after this many steps at first, and
+// after twice as many each time it is still the dearer one: where huge pages
+// are slow, one step of them costs as much as ten ordinary ones, and a
+// retry every 16 steps doubled what the first open's blocks cost.
+constexpr int FirstRetry = 16;
+// Steps since the last retry and the steps until the next; only the
+// preparing thread touches them.
+int stepsSinceRetry = 0;
+int retryAfter = FirstRetry;
+
+// The kind a fresh large block should get now.
+testing::LargePages LargePageKind() {
+  const testing::LargePages held = heldPages.load(std::memory_order_relaxed);
+  if (held != testing::LargePages::Measure) return held;
+  const double huge = hugeCost.load(std::memory_order_relaxed);
+  const double ordinary = ordinaryCost.load(std::memory_order_relaxed);
+  // Huge pages must be clearly cheaper: where they are slow they cost up to
+  // ten times what ordinary ones do, where they are fast they save about
+  // half (0.25 ms a step against 0.55 ms on the machine above, 40 ms
+  // against 95 ms for three pictures), and the two kinds' figures are taken
+  // while the decoder runs beside them, so a close call goes to ordinary
+  // pages.
+  return huge >= 0 && ordinary >= 0 && 2 * huge < ordinary ? testing::LargePages::Huge
+                                                            : testing::LargePages::Ordinary;
+}
+
+void AdvisePages(void* base, std::size_t capacity, testing::LargePages kind) {
+  madvise(base, capacity, kind == testing::LargePages::Huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+}
+
+// Faults in one 2 MB step of a block in `kind` of pages and returns the
+// seconds it took; negative when the system does not fault pages in on
+// request (before Linux 5.14), and the caller writes them in itself.
+double FaultInStep(char* at, testing::LargePages kind) {
+#ifdef MADV_POPULATE_WRITE
+  AdvisePages(at, HugePageBytes, kind);
+  const auto begin = std::chrono::steady_clock::now();
+  if (madvise(at, HugePageBytes, MADV_POPULATE_WRITE) != 0) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+#else
+  (void)at;
+  (void)kind;
+  return -1;
+#endif
+}
+
+// Notes what a step of `kind` cost. The figure is the median of that
+// kind's last three steps: a step now and then takes ten or twenty times the
+// usual (the thread lost its core, or the host was busy), and one such step
+// must not turn the choice, yet a lasting change shows within two steps.
+struct RecentCosts {
+  double seconds[3] = {};
+  int count = 0;
+};
+RecentCosts hugeRecent, ordinaryRecent;  // the preparing thread's alone
+
+void NoteCost(testing::LargePages kind, double seconds) {
+  const bool huge = kind == testing::LargePages::Huge;
+  RecentCosts& recent = huge ? hugeRecent : ordinaryRecent;
+  recent.seconds[recent.count++ % 3] = seconds;
+  double estimate = seconds;
+  if (recent.count >= 3) {
+    const double a = recent.seconds[0], b = recent.seconds[1], c = recent.seconds[2];
+    estimate = std::max(std::min(a, b), std::min(std::max(a, b), c));
+  } else if (recent.count == 2) {
+    estimate = std::min(recent.seconds[0], recent.seconds[1]);
+  }
+  (huge ? hugeCost : ordinaryCost).store(estimate, std::memory_order_relaxed);
+}
+
 // Whether a kept block may serve a request of `total` bytes (header
 // included): big enough, wasting no more than a quarter.
 bool SpareFits(const Header* base, std::size_t total) {
@@ -142,22 +237,43 @@ void KeepSpare(Header* header) {
   for (int i = 0; i < droppedCount; ++i) std::free(dropped[i]);
 }
 
-// Faults in every page of a prepared block. The kernel does it where it can
-// (Linux 5.14 on), one huge page per call: a single call for the whole block
-// holds the process's memory map for as long as it runs, and every mapping
-// the decoder makes meanwhile (its own picture block, the file's bytes)
-// would wait for it. Otherwise one write per page. The first page holds the
-// header, which the memory check may read meanwhile; writing it has brought
-// that page in already, so the writes start after it.
+// Faults in every page of a prepared block, one 2 MB step per call: a
+// single call for the whole block holds the process's memory map for as
+// long as it runs, and every mapping the decoder makes meanwhile (its own
+// picture block, the file's bytes) would wait for it. Each step takes the
+// kind of pages that has been cheaper (see LargePageKind), or tries the
+// other. Where the kernel cannot fault pages in on request, one write per
+// page in the kind the block was made with. The first page holds the header,
+// which the memory check may read meanwhile; writing it has brought that
+// page in already, so the writes start after it.
 void FaultIn(Header* base, std::size_t capacity) {
   char* bytes = reinterpret_cast<char*>(base);
-#ifdef MADV_POPULATE_WRITE
-  std::size_t done = 0;
-  while (done < capacity && madvise(bytes + done, HugePageBytes, MADV_POPULATE_WRITE) == 0) done += HugePageBytes;
-  if (done >= capacity) return;
-#endif
-  volatile char* words = bytes;
-  for (std::size_t at = 4096; at < capacity; at += 4096) words[at] = 0;
+  const bool held = heldPages.load(std::memory_order_relaxed) != testing::LargePages::Measure;
+  for (std::size_t done = 0; done < capacity; done += HugePageBytes) {
+    const testing::LargePages cheaper = LargePageKind();
+    testing::LargePages kind = cheaper;
+    bool retry = false;
+    if (!held) {
+      const bool hugeKnown = hugeCost.load(std::memory_order_relaxed) >= 0;
+      const bool ordinaryKnown = ordinaryCost.load(std::memory_order_relaxed) >= 0;
+      if (!hugeKnown || !ordinaryKnown) {
+        kind = hugeKnown ? testing::LargePages::Ordinary : testing::LargePages::Huge;
+      } else if (++stepsSinceRetry >= retryAfter) {
+        retry = true;
+        stepsSinceRetry = 0;
+        kind = cheaper == testing::LargePages::Huge ? testing::LargePages::Ordinary : testing::LargePages::Huge;
+      }
+    }
+    const double seconds = FaultInStep(bytes + done, kind);
+    if (seconds < 0) {
+      volatile char* words = bytes;
+      for (std::size_t at = done == 0 ? 4096 : done; at < capacity; at += 4096) words[at] = 0;
+      return;
+    }
+    if (held) continue;
+    NoteCost(kind, seconds);
+    if (retry) retryAfter = LargePageKind() == cheaper ? 2 * retryAfter : FirstRetry;
+  }
 }
 
 // Ends a running preparation and makes its blocks spares. With prepareLock held.
@@ -187,7 +303,7 @@ void* AllocateMemory(std::int64_t bytes) {
       capacity = HeaderAt(base)->capacity;
     } else {
       if (posix_memalign(&base, HugePageBytes, capacity) != 0) return nullptr;
-      madvise(base, capacity, MADV_HUGEPAGE);
+      AdvisePages(base, capacity, LargePageKind());
     }
   } else if (posix_memalign(&base, HeaderBytes, total) != 0) {
     return nullptr;
@@ -256,7 +372,7 @@ void PrepareMemory(std::int64_t bytes, int count) {
   while (fitting + freshCount < count && held + capacity <= LargestSpare) {
     void* base = nullptr;
     if (posix_memalign(&base, HugePageBytes, capacity) != 0) break;
-    madvise(base, capacity, MADV_HUGEPAGE);
+    AdvisePages(base, capacity, LargePageKind());
     fresh[freshCount] = HeaderAt(base);
     *fresh[freshCount++] = Header{bytes, capacity};
     held += capacity;
@@ -287,6 +403,10 @@ void AwaitPreparedMemory() {
 void testing::SetAvailableMemory(std::int64_t bytes) {
   availableOverride.store(bytes < 0 ? -1 : bytes, std::memory_order_relaxed);
 }
+
+void testing::HoldLargePages(LargePages pages) { heldPages.store(pages, std::memory_order_relaxed); }
+
+testing::LargePages testing::ChosenLargePages() { return LargePageKind(); }
 
 void FreeMemory(void* block) {
   if (!block) return;

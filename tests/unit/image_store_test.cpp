@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <iterator>
 #include <set>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "failing_allocation.h"
 #include "platform/image.h"
 #include "platform/pictures/image_store.h"
+#include "platform/test_seam.h"
 
 using namespace platform;
 
@@ -361,6 +366,48 @@ TEST(MemoryBlocks, PreparedBlocksAreHandedOutWithTheirPagesIn) {
   EXPECT_NE(blocks[1], source);
   FreeMemory(source);
   for (void* block : blocks) FreeMemory(block);
+}
+
+// Kilobytes of huge pages in the mappings that overlap [block, block + bytes),
+// from /proc/self/smaps; -1 when it cannot be read.
+long HugePageKilobytes(const void* block, std::int64_t bytes) {
+  std::ifstream smaps("/proc/self/smaps");
+  if (!smaps) return -1;
+  const auto begin = reinterpret_cast<std::uintptr_t>(block);
+  const auto end = begin + static_cast<std::uintptr_t>(bytes);
+  long kilobytes = 0;
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    unsigned long from = 0, to = 0;
+    char dash = 0;
+    std::istringstream range(line);
+    if (range >> std::hex >> from >> dash >> to && dash == '-' && line.find(':') > line.find(' ')) {
+      inside = from < end && to > begin;
+    } else if (inside && line.rfind("AnonHugePages:", 0) == 0) {
+      kilobytes += std::stol(line.substr(14));
+    }
+  }
+  return kilobytes;
+}
+
+TEST(MemoryBlocks, HeldOrdinaryPagesKeepPreparedAndFreshBlocksOffHugePages) {
+  // A size no other test uses, so that no spare of theirs serves it.
+  constexpr std::int64_t Picture = (std::int64_t{47} << 20) + 4000;
+  platform::testing::HoldLargePages(platform::testing::LargePages::Ordinary);
+  EXPECT_EQ(platform::testing::ChosenLargePages(), platform::testing::LargePages::Ordinary);
+  PrepareMemory(Picture, 2);
+  void* fresh = AllocateMemory(Picture);
+  ASSERT_NE(fresh, nullptr);
+  std::memset(fresh, 1, static_cast<std::size_t>(Picture));
+  AwaitPreparedMemory();
+  void* prepared[2] = {AllocateMemory(Picture), AllocateMemory(Picture)};
+  for (void* block : {fresh, prepared[0], prepared[1]}) {
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(AllPagesIn(block, Picture));
+    EXPECT_EQ(HugePageKilobytes(block, Picture), 0);
+  }
+  platform::testing::HoldLargePages(platform::testing::LargePages::Measure);
+  for (void* block : {fresh, prepared[0], prepared[1]}) FreeMemory(block);
 }
 
 TEST(MemoryBlocks, PreparingWithNoMemoryForItsThreadThrowsNothingAndKeepsTheBlocks) {

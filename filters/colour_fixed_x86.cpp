@@ -209,10 +209,15 @@ struct FixedStep256 {
   // Rounds the channels (not yet clamped: packing clamps). A sum with
   // nothing below the cut (the low sum's 15 bits, and the units' bits under
   // the shift, which a shift by 32 clears when there are none) was exactly
-  // a half before the added half, and goes to the even neighbour. That
-  // takes a third of the arithmetic and almost never happens (a low sum
-  // with its 15 bits clear is rare in most matrices), so it is done only
-  // for the steps where some low sum allows it.
+  // a half before the added half, and goes to the even neighbour. That test
+  // and correction took a third of the arithmetic, so they are made only
+  // for the steps where some low sum has its 15 bits clear. On noise that
+  // is rare for most matrices; where a row's offset has no low bits, inputs
+  // of 0 (black) clear them too, and black areas take the full way, as fast
+  // as this loop was with the test at every step. Testing the units' bits
+  // first instead was no better: they fall on 0 every few words for some
+  // coefficients (1.1, with 9 bits under the shift), and testing both bits
+  // made every step 10% slower.
   template <int N>
   VELMORA_FIXED256 inline void Round(const Sum (&sums)[N], __m256i (&out)[N]) const {
     const __m256i zero = _mm256_setzero_si256();

@@ -213,11 +213,11 @@ struct FixedStep256 {
   // and correction took a third of the arithmetic, so they are made only
   // for the steps where some low sum has its 15 bits clear. On noise that
   // is rare for most matrices; where a row's offset has no low bits, inputs
-  // of 0 (black) clear them too, and black areas take the full way, as fast
-  // as this loop was with the test at every step. Testing the units' bits
-  // first instead was no better: they fall on 0 every few words for some
-  // coefficients (1.1, with 9 bits under the shift), and testing both bits
-  // made every step 10% slower.
+  // of 0 (black) clear them too, and black areas take the full way (on
+  // Sepia 0.83 ns a word in cache, 0.65 on noise, 1.0 with the full test at
+  // every step). Testing the units' bits first instead was no better: they
+  // fall on 0 every few words for some coefficients (1.1, with 9 bits under
+  // the shift); testing both made every step 10% slower.
   template <int N>
   VELMORA_FIXED256 inline void Round(const Sum (&sums)[N], __m256i (&out)[N]) const {
     const __m256i zero = _mm256_setzero_si256();

@@ -88,13 +88,15 @@ bool MakeTablePlan(const ColourMatrix& matrix, TablePlan& tables);
 // did, leaving the rest to the plain loop; 0 when it cannot run on this
 // processor or does not take this matrix.
 enum class ColourLoop {
-  DoubleAvx2,    // double precision, 4 words per step; any matrix
-  DoubleAvx512,  // double precision, 8 words per step; any matrix
-  FixedAvx512,   // exact integers, 16 words per step; most matrices
-  TableAvx512,   // byte tables, 64 bytes per step; one input per output
+  DoubleAvx2,     // double precision, 4 words per step; any matrix
+  DoubleAvx512,   // double precision, 8 words per step; any matrix
+  FixedAvx2,      // exact integers, 2 x 8 words per step; most matrices
+  FixedAvx512Bw,  // exact integers, 16 words per step, without VNNI
+  FixedAvx512,    // exact integers, 16 words per step, with VNNI
+  TableAvx512,    // byte tables, 64 bytes per step; one input per output
 };
-constexpr ColourLoop ColourLoops[] = {ColourLoop::DoubleAvx2, ColourLoop::DoubleAvx512, ColourLoop::FixedAvx512,
-                                      ColourLoop::TableAvx512};
+constexpr ColourLoop ColourLoops[] = {ColourLoop::DoubleAvx2,    ColourLoop::DoubleAvx512, ColourLoop::FixedAvx2,
+                                      ColourLoop::FixedAvx512Bw, ColourLoop::FixedAvx512,  ColourLoop::TableAvx512};
 
 const char* ColourLoopName(ColourLoop loop);
 // Why the loop cannot run here, or null when it can.
@@ -112,9 +114,9 @@ using platform::VectorTier;
 // they can.
 // Whole groups of 8 words only.
 std::size_t TransformDoubleX86(ColourLoop loop, std::uint32_t* pixels, std::size_t count, const ColourPlan& plan);
-// Every word.
-std::size_t TransformFixedAvx512(std::uint32_t* pixels, std::size_t count, const ColourPlan& plan,
-                                 const FixedPlan& fixed);
+// Every word; `loop` is one of the fixed-point ones.
+std::size_t TransformFixedX86(ColourLoop loop, std::uint32_t* pixels, std::size_t count, const ColourPlan& plan,
+                              const FixedPlan& fixed);
 std::size_t TransformTableAvx512(std::uint32_t* pixels, std::size_t count, const TablePlan& tables);
 
 // Walks a block in steps of `Words` words: a partial step up to the first

@@ -78,6 +78,8 @@ const char* ColourLoopName(ColourLoop loop) {
   switch (loop) {
     case ColourLoop::DoubleAvx2: return "DoubleAvx2";
     case ColourLoop::DoubleAvx512: return "DoubleAvx512";
+    case ColourLoop::FixedAvx2: return "FixedAvx2";
+    case ColourLoop::FixedAvx512Bw: return "FixedAvx512Bw";
     case ColourLoop::FixedAvx512: return "FixedAvx512";
     case ColourLoop::TableAvx512: return "TableAvx512";
   }
@@ -89,8 +91,10 @@ namespace {
 // The tier each loop belongs to, and the instructions it needs.
 VectorTier TierOf(ColourLoop loop) {
   switch (loop) {
-    case ColourLoop::DoubleAvx2: return VectorTier::Avx2;
-    case ColourLoop::DoubleAvx512: return VectorTier::Avx512;
+    case ColourLoop::DoubleAvx2:
+    case ColourLoop::FixedAvx2: return VectorTier::Avx2;
+    case ColourLoop::DoubleAvx512:
+    case ColourLoop::FixedAvx512Bw: return VectorTier::Avx512;
     case ColourLoop::FixedAvx512:
     case ColourLoop::TableAvx512: return VectorTier::Every;
   }
@@ -102,6 +106,8 @@ unsigned FeaturesOf(ColourLoop loop) {
   switch (loop) {
     case ColourLoop::DoubleAvx2: return Avx2 | Fma;
     case ColourLoop::DoubleAvx512: return Avx512F | Avx2 | Fma;
+    case ColourLoop::FixedAvx2: return Avx2;
+    case ColourLoop::FixedAvx512Bw: return Avx512F | Avx512Bw;
     case ColourLoop::FixedAvx512: return Avx512F | Avx512Bw | Avx512Vnni;
     case ColourLoop::TableAvx512: return Avx512F | Avx512Bw | Avx512Vbmi;
   }
@@ -121,9 +127,11 @@ std::size_t RunColourLoop(ColourLoop loop, std::uint32_t* pixels, std::size_t co
       TablePlan tables;
       return MakeTablePlan(matrix, tables) ? TransformTableAvx512(pixels, count, tables) : 0;
     }
+    case ColourLoop::FixedAvx2:
+    case ColourLoop::FixedAvx512Bw:
     case ColourLoop::FixedAvx512: {
       FixedPlan fixed;
-      return MakeFixedPlan(plan, fixed) ? TransformFixedAvx512(pixels, count, plan, fixed) : 0;
+      return MakeFixedPlan(plan, fixed) ? TransformFixedX86(loop, pixels, count, plan, fixed) : 0;
     }
     case ColourLoop::DoubleAvx512:
     case ColourLoop::DoubleAvx2: return TransformDoubleX86(loop, pixels, count, plan);
@@ -139,9 +147,10 @@ void TransformPixels(std::uint32_t* pixels, std::size_t count, const ColourMatri
   if (!pixels || count == 0 || IsIdentity(matrix)) return;
   // Cheapest first: byte tables where each channel comes from one input,
   // exact integers where they reproduce the formula (every other catalogue
-  // matrix), double precision for the rest.
-  constexpr ColourLoop Preference[] = {ColourLoop::TableAvx512, ColourLoop::FixedAvx512, ColourLoop::DoubleAvx512,
-                                       ColourLoop::DoubleAvx2};
+  // matrix; at any width, even half of it, they beat double precision),
+  // double precision for the rest.
+  constexpr ColourLoop Preference[] = {ColourLoop::TableAvx512, ColourLoop::FixedAvx512,  ColourLoop::FixedAvx512Bw,
+                                       ColourLoop::FixedAvx2,   ColourLoop::DoubleAvx512, ColourLoop::DoubleAvx2};
   std::size_t done = 0;
   for (const ColourLoop loop : Preference) {
     done = RunColourLoop(loop, pixels, count, matrix);

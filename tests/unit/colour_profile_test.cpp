@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "decoder_test_support.h"
+#include "display_profiles.h"
 #include "hostile_profiles.h"
 #include "jpeg_writer.h"
 #include "platform/codecs/colour_profile.h"
@@ -38,14 +39,8 @@ using Pixels = std::vector<std::uint32_t>;
 
 // ---- profiles -------------------------------------------------------------
 
-Bytes SaveProfile(cmsHPROFILE profile) {
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  Bytes bytes(size);
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
-  return bytes;
-}
+// Saved and closed, as the bytes a file would carry.
+constexpr auto SaveProfile = display_profiles::Saved;
 
 cmsToneCurve* SrgbCurve() {
   const cmsFloat64Number parameters[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "decoder_test_support.h"
+#include "display_profiles.h"
 #include "not_applicable.h"
 #include "platform/codecs/colour_profile.h"
 #include "platform/codecs/srgb_fast_path.h"
@@ -40,14 +41,8 @@ std::vector<std::filesystem::path> InstalledProfiles() {
   return found;
 }
 
-Bytes SaveProfile(cmsHPROFILE profile) {
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  Bytes bytes(size);
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
-  return bytes;
-}
+// Saved and closed, as the bytes a file would carry.
+constexpr auto SaveProfile = display_profiles::Saved;
 
 // lcms's own conversion to its built-in sRGB, as the program asks for it.
 struct LcmsConversion {

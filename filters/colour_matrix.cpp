@@ -160,9 +160,17 @@ void TransformPixels(std::uint32_t* pixels, std::size_t count, const ColourMatri
 }
 
 platform::ImageHandle ApplyColourMatrix(PixelBuffer* buffer, const ColourMatrix& matrix) {
-  if (!buffer || !buffer->Pixels || buffer->Width <= 0 || buffer->Height <= 0) return BufferToImage(buffer);
-  const std::size_t count = static_cast<std::size_t>(buffer->Width) * static_cast<std::size_t>(buffer->Height);
-  // The pixel pass is the long part of a filter run on a big picture.
-  platform::KeepAliveDuring([&] { TransformPixels(buffer->Pixels, count, matrix); });
-  return BufferToImage(buffer);
+  if (!buffer || !buffer->Pixels || buffer->Width <= 0 || buffer->Height <= 0 || buffer->Depth == 0)
+    return BufferToImage(buffer);
+  // The pixel pass is the long part of a filter run on a big picture. It
+  // runs piece by piece as the result image is filled, each piece copied
+  // while it is still in the cache, so the words cross memory once less;
+  // every word of the buffer is rewritten all the same.
+  platform::ImageHandle image = 0;
+  platform::KeepAliveDuring([&] {
+    image = platform::CreateImageFromPixelsInPieces(
+        buffer->Pixels, buffer->Width, buffer->Height,
+        [&](std::uint32_t* words, std::size_t count) { TransformPixels(words, count, matrix); });
+  });
+  return image;
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace platform {
 
@@ -23,6 +24,13 @@ ImageHandle CreateImage(int width, int height);
 // followed by a copy of every row gives, without laying down the black
 // first only to overwrite it.
 ImageHandle CreateImageFromPixels(const std::uint32_t* pixels, int width, int height);
+// The same, with `prepare` run on each piece of the words (first word, word
+// count) just before that piece is copied, while it is still in the cache:
+// a pass that rewrites the words and the copy then cost one trip through
+// memory instead of two. When no image can be made, `prepare` still runs
+// over every word, so the words end the same either way.
+ImageHandle CreateImageFromPixelsInPieces(std::uint32_t* pixels, int width, int height,
+                                          const std::function<void(std::uint32_t*, std::size_t)>& prepare);
 // An independent image with the same size, depth and pixels; 0 on failure.
 ImageHandle CopyImage(ImageHandle image);
 // Releases the image; unknown handles and 0 are ignored.

@@ -117,6 +117,31 @@ ImageHandle CreateImageFromPixels(const std::uint32_t* pixels, int width, int he
   return Insert(std::move(image));
 }
 
+ImageHandle CreateImageFromPixelsInPieces(std::uint32_t* pixels, int width, int height,
+                                          const std::function<void(std::uint32_t*, std::size_t)>& prepare) {
+  if (!pixels || width < 1 || height < 1) return 0;
+  const std::size_t count = WordCount(width, height);
+  StoredImage image;
+  if (!NewBlock(width, height, image.pixels)) {
+    if (count) prepare(pixels, count);
+    return 0;
+  }
+  // 256 KiB pieces stay in a 2 MiB second-level cache beside what the pass
+  // keeps there. Measured with a 24 MP picture on a 2-core KVM Xeon (2 MiB
+  // L2): ApplyFilter with the dense matrices went from 1.7-1.85x a memcpy of
+  // the picture to 1.4-1.6x; 16 Ki and 256 Ki word pieces were no better.
+  constexpr std::size_t Piece = std::size_t{1} << 16;
+  std::uint32_t* target = image.pixels.get();
+  for (std::size_t first = 0; first < count; first += Piece) {
+    const std::size_t n = std::min(Piece, count - first);
+    prepare(pixels + first, n);
+    std::memcpy(target + first, pixels + first, n * 4);
+  }
+  image.width = width;
+  image.height = height;
+  return Insert(std::move(image));
+}
+
 ImageHandle AdoptPicture(Picture&& picture) {
   Picture taken = std::move(picture);
   if (!taken.pixels || taken.width < 1 || taken.height < 1 || taken.width > MaxImageSide ||

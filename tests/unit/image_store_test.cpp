@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -252,6 +253,19 @@ TEST(ImageStore, RunningOutOfMemoryBesideABlockFailsAndFreesItOnce) {
          FreeImage(image);
          return failed;
        }},
+      {"CreateImageFromPixelsInPieces, its words prepared all the same", [](int side) {
+         std::vector<std::uint32_t> words(static_cast<std::size_t>(side) * side, 0x11223344u);
+         bool failed;
+         {
+           velmora_test::FailingAllocation shortage;
+           failed = CreateImageFromPixelsInPieces(words.data(), side, side,
+                                                  [](std::uint32_t* first, std::size_t count) {
+                                                    for (std::size_t i = 0; i < count; ++i) first[i] = ~first[i];
+                                                  }) == 0 &&
+                    velmora_test::AllocationFailed();
+         }
+         return failed && std::all_of(words.begin(), words.end(), [](std::uint32_t w) { return w == ~0x11223344u; });
+       }},
       {"AdoptPicture", [](int side) {
          Picture picture;
          if (!AllocatePicture(picture, side, side)) return false;
@@ -270,6 +284,34 @@ TEST(ImageStore, RunningOutOfMemoryBesideABlockFailsAndFreesItOnce) {
       FreeImage(a);
       FreeImage(b);
     }
+  }
+}
+
+// The pass that rewrites the words runs piece by piece as they are copied:
+// every word is prepared exactly once, before its copy, however the sides
+// fall against the pieces.
+TEST(ImageStore, PiecesArePreparedOnceEachBeforeTheyAreCopied) {
+  for (const auto& [width, height] : {std::pair{1, 1}, std::pair{256, 256}, std::pair{301, 299}, std::pair{4097, 33}}) {
+    const std::size_t count = static_cast<std::size_t>(width) * height;
+    std::vector<std::uint32_t> words(count);
+    for (std::size_t i = 0; i < count; ++i) words[i] = static_cast<std::uint32_t>(i * 2654435761u);
+    const std::vector<std::uint32_t> original = words;
+    std::vector<int> prepared(count, 0);
+    const ImageHandle image = CreateImageFromPixelsInPieces(
+        words.data(), width, height, [&](std::uint32_t* first, std::size_t n) {
+          for (std::size_t i = 0; i < n; ++i) {
+            ++prepared[static_cast<std::size_t>(first - words.data()) + i];
+            first[i] ^= 0x00FF00FFu;
+          }
+        });
+    ASSERT_NE(image, 0u) << width << " x " << height;
+    EXPECT_TRUE(std::all_of(prepared.begin(), prepared.end(), [](int n) { return n == 1; })) << width << " x " << height;
+    const std::uint32_t* pixels = ImagePixels(image);
+    for (std::size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(words[i], original[i] ^ 0x00FF00FFu) << i;
+      ASSERT_EQ(pixels[i], words[i]) << i;
+    }
+    FreeImage(image);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/codecs/run_in_bands.h"
 #include "platform/codecs/srgb_fast_path.h"
 
 namespace platform {
@@ -223,17 +224,7 @@ void ColourConversion::Apply(Picture& picture) const noexcept {
     const std::size_t last = static_cast<std::size_t>(std::int64_t{height} * (band + 1) / bands);
     ConvertRows(transform, fast, model, pixels + first * width, (last - first) * width);
   };
-  std::vector<std::thread> workers;
-  int band = 1;
-  try {
-    workers.reserve(static_cast<std::size_t>(bands));
-    for (; band < bands; ++band) workers.emplace_back(convertBand, band);
-  } catch (...) {
-    // Fewer threads only make it slower.
-  }
-  for (int left = band; left < bands; ++left) convertBand(left);
-  convertBand(0);
-  for (auto& worker : workers) worker.join();
+  RunInBands(bands, convertBand);
 }
 
 void ColourConversion::ApplyToWords(std::uint32_t* words, std::size_t count) const noexcept {

@@ -4,6 +4,8 @@
 #include <new>
 #include <thread>
 
+#include "platform/codecs/run_in_bands.h"
+
 namespace platform {
 namespace {
 
@@ -68,17 +70,7 @@ Picture ConvertedForDisplay(const ColourConversion& conversion, const std::uint3
     ConvertRows(conversion, pixels, stride, to, width, static_cast<int>(std::int64_t{height} * band / bands),
                 static_cast<int>(std::int64_t{height} * (band + 1) / bands));
   };
-  std::vector<std::thread> workers;
-  int band = 1;
-  try {
-    workers.reserve(static_cast<std::size_t>(bands));
-    for (; band < bands; ++band) workers.emplace_back(convertBand, band);
-  } catch (...) {
-    // Fewer threads only make it slower.
-  }
-  for (int left = band; left < bands; ++left) convertBand(left);
-  convertBand(0);
-  for (auto& worker : workers) worker.join();
+  RunInBands(bands, convertBand);
   return copy;
 }
 

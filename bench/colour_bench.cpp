@@ -32,6 +32,7 @@
 #include "platform/codecs/colour_profile.h"
 #include "platform/codecs/decoders.h"
 #include "platform/codecs/srgb_fast_path.h"
+#include "tests/unit/display_profiles.h"
 
 namespace {
 
@@ -63,12 +64,7 @@ Bytes BuiltAdobeRgb() {
   cmsToneCurve* curves[3] = {gamma, gamma, gamma};
   cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
   cmsFreeToneCurve(gamma);
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  Bytes bytes(size);
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
-  return bytes;
+  return display_profiles::Saved(profile);
 }
 
 Bytes ReadFile(const std::string& path) {

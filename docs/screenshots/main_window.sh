@@ -14,12 +14,7 @@ convert -size 640x480 gradient:'#ffb347'-'#6a3093' \
   -fill '#2e4a3f' -draw 'path "M 0,360 Q 160,280 320,350 T 640,330 L 640,480 L 0,480 Z"' \
   -fill '#1d3029' -draw 'path "M 0,420 Q 200,360 420,410 T 640,400 L 640,480 L 0,480 Z"' "$picture"
 
-"$binary" >"$SMOKE_TMP/app.log" 2>&1 &
-APP_PID=$!
-about=$(wait_window "About") || fail "no About box"
-main=$(wait_window "Velmora") || fail "no main window"
-xdotool key Return
-wait_gone "$about" || fail "the About box did not go away"
+start_app "$binary"
 sleep 0.5
 xdotool key ctrl+o
 wait_window "Load an image" >/dev/null || fail "no open-file requester"

@@ -12,19 +12,8 @@ start_x 1440x900
 picture="$SMOKE_TMP/red.png"
 convert -size 640x480 xc:'#ff0000' "$picture"
 
-"$binary" >"$SMOKE_TMP/app.log" 2>&1 &
-APP_PID=$!
-about=$(wait_window "About") || fail "no About box"
-main=$(wait_window "Velmora") || fail "no main window"
-xdotool key Return
-wait_gone "$about" || fail "the About box did not go away"
-
+start_app "$binary"
 read -r mx my < <(client_origin "$main")
-click_at() {  # click_at X Y [REPEAT]
-  xdotool mousemove "$1" "$2"
-  sleep 0.2
-  xdotool click --repeat "${3:-1}" --delay 60 1
-}
 
 # "Load an image", then type the path into the requester.
 click_at $((mx + 170)) $((my + 280))

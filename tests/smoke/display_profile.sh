@@ -25,19 +25,8 @@ for kind in swapped wide tables srgb damaged; do "$helper" profile "$kind" "$kin
 # A wide-gamut screen before the program starts.
 "$helper" set _ICC_PROFILE wide.icc
 
-"$binary" >app.log 2>&1 &
-APP_PID=$!
-about=$(wait_window "About") || fail "no About box"
-main=$(wait_window "Velmora") || fail "no main window"
-xdotool key Return
-wait_gone "$about" || fail "the About box did not go away"
+start_app "$binary"
 read -r mx my < <(client_origin "$main")
-
-click_at() {  # click_at X Y [REPEAT]
-  xdotool mousemove "$1" "$2"
-  sleep 0.2
-  xdotool click --repeat "${3:-1}" --delay 60 1
-}
 
 click_at $((mx + 170)) $((my + 280))
 wait_window "Load an image" >/dev/null || fail "no open-file requester"

@@ -68,12 +68,7 @@ for kind in swapped wide; do "$helper" profile "$kind" "$kind.icc" || fail "no $
 # Only the second screen has a profile.
 "$helper" set _ICC_PROFILE_1 swapped.icc
 
-"$binary" >app.log 2>&1 &
-APP_PID=$!
-about=$(wait_window "About") || fail "no About box"
-main=$(wait_window "Velmora") || fail "no main window"
-xdotool key Return
-wait_gone "$about" || fail "the About box did not go away"
+start_app "$binary"
 read -r mx my < <(client_origin "$main")
 xdotool mousemove $((mx + 170)) $((my + 280)) && sleep 0.2 && xdotool click 1
 wait_window "Load an image" >/dev/null || fail "no open-file requester"

@@ -128,3 +128,34 @@ close_and_expect_status_zero() {  # close_and_expect_status_zero WINDOW_ID
   wait_exit "$APP_PID" 15 || status=$?
   [ "$status" = 0 ] || fail "exit status $status"
 }
+
+# Starts the program with its output in app.log, answers the About box it
+# shows at start, and leaves the main window's id in `main`.
+start_app() {  # start_app BINARY
+  "$1" >"$SMOKE_TMP/app.log" 2>&1 &
+  APP_PID=$!
+  local about
+  about=$(wait_window "About") || fail "no About box"
+  main=$(wait_window "Velmora") || fail "no main window"
+  xdotool key Return
+  wait_gone "$about" || fail "the About box did not go away"
+}
+
+click_at() {  # click_at X Y [REPEAT]
+  xdotool mousemove "$1" "$2"
+  sleep 0.2
+  xdotool click --repeat "${3:-1}" --delay 60 1
+}
+
+# Runs a Python check of the real binary on a 1024 x 768 X screen, with the
+# accessibility bus of a private D-Bus session, as a screen reader meets it.
+run_atspi_check() {  # run_atspi_check SCRIPT.py BINARY
+  command -v convert >/dev/null || skip "ImageMagick is not installed"
+  command -v dbus-run-session >/dev/null || skip "dbus-run-session (dbus-daemon) is not installed"
+  [ -x /usr/libexec/at-spi-bus-launcher ] || skip "at-spi2-core is not installed"
+  # Debian's own Python, where python3-pyatspi lives, whatever python3 the
+  # PATH finds first; -B keeps it from writing its byte code into the tree.
+  /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || skip "python3-pyatspi is not installed"
+  start_x 1024x768
+  dbus-run-session -- /usr/bin/python3 -B "$1" "$2"
+}

@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTransform>
 #include <QUrl>
 #include <cmath>
 #include <new>
@@ -68,9 +69,15 @@ void ImageGadget::paintEvent(QPaintEvent* event) {
   const qreal ratio = devicePixelRatioF();
   if (HoldsDevicePixels(picture_.size(), shown_, ratio)) {
     // The painter counts in units; undo its scale so that each pixel of the
-    // picture lands on one pixel of the display, with no resampling.
+    // picture lands on one pixel of the display, with no resampling. At a
+    // fractional ratio (1.5, through Qt 6.5's Wayland plugin and later) a
+    // unit's edge may fall inside a device pixel: the picture then starts on
+    // the nearest whole one rather than straddling two.
+    const QTransform toDevice = painter.deviceTransform();
+    const QPointF start = toDevice.map(QPointF(at));
+    const QPointF origin = toDevice.map(QPointF(0, 0));
     painter.scale(1.0 / ratio, 1.0 / ratio);
-    painter.drawImage(QPointF(at.x() * ratio, at.y() * ratio), shown);
+    painter.drawImage(QPointF(std::round(start.x()) - origin.x(), std::round(start.y()) - origin.y()), shown);
     return;
   }
   // A picture made for another display (the window has just moved and a new

@@ -6,6 +6,10 @@
 
 inline constexpr int PreviewAreaWidth = 320;
 inline constexpr int PreviewAreaHeight = 240;
+// Where the preview's picture starts in the main window: inside the 2-unit
+// border of the gadget that the main window places at (10, 10).
+inline constexpr int PreviewPictureX = 12;
+inline constexpr int PreviewPictureY = 12;
 
 struct FitSize {
   int width;
@@ -27,3 +31,14 @@ int CentreOffset(int area, int size);
 // pixels per unit (1 on an ordinary display, 2 on most high-density ones):
 // side * ratio to the nearest whole number, halves to even, never below 1.
 int DeviceSide(int side, double ratio);
+
+// The device pixels that a side of `side` units covers when it starts
+// `start` units into its window: the whole pixels between its two edges,
+// each edge rounded to the nearest pixel with halves up, as the toolkit
+// rounds a gadget's edges when it clips drawing to the gadget. Never below
+// 1; the same as DeviceSide wherever side * ratio is a whole number and the
+// start lies on a pixel's edge (every whole ratio). At a fractional ratio a
+// picture of exactly these pixels, drawn from the rounded start, fills the
+// gadget's clip one to one: 897 units from 1 at 1.5 cover 1.5 to 1347,
+// which holds 1345 whole pixels, not the product's 1346.
+int DeviceSpan(int start, int side, double ratio);

@@ -7,7 +7,6 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTransform>
 #include <QUrl>
 #include <cmath>
 #include <new>
@@ -70,14 +69,13 @@ void ImageGadget::paintEvent(QPaintEvent* event) {
   if (HoldsDevicePixels(picture_.size(), shown_, ratio)) {
     // The painter counts in units; undo its scale so that each pixel of the
     // picture lands on one pixel of the display, with no resampling. At a
-    // fractional ratio (1.5, through Qt 6.5's Wayland plugin and later) a
-    // unit's edge may fall inside a device pixel: the picture then starts on
-    // the nearest whole one rather than straddling two.
-    const QTransform toDevice = painter.deviceTransform();
-    const QPointF start = toDevice.map(QPointF(at));
-    const QPointF origin = toDevice.map(QPointF(0, 0));
+    // fractional ratio (1.5 through Qt 6.5's Wayland plugin and later) the
+    // start may fall inside a device pixel; Qt's raster engine puts an image
+    // under a mere translation on the nearest whole one, and the picture
+    // holds the whole pixels between the gadget's rounded edges (DeviceSpan),
+    // so it fills the gadget's clip one to one.
     painter.scale(1.0 / ratio, 1.0 / ratio);
-    painter.drawImage(QPointF(std::round(start.x()) - origin.x(), std::round(start.y()) - origin.y()), shown);
+    painter.drawImage(QPointF(at.x() * ratio, at.y() * ratio), shown);
     return;
   }
   // A picture made for another display (the window has just moved and a new

@@ -205,7 +205,10 @@ void PreviewAtDevicePixels() {
   }
   CHECK(!shot.isNull());
   CHECK(at != QPoint(-1, -1));
-  if (at != QPoint(-1, -1)) CHECK(Differing(shot, detail, at) == 0);
+  const qint64 differing = at != QPoint(-1, -1) ? Differing(shot, detail, at) : -1;
+  CHECK(differing == 0);
+  std::fprintf(stderr, "preview %dx%d at (%d, %d) of the %dx%d shot, %lld pixels differ\n", detail.width(),
+               detail.height(), at.x(), at.y(), shot.width(), shot.height(), static_cast<long long>(differing));
 }
 
 void FilterChangesThePreview() {
@@ -235,19 +238,20 @@ void DropOpensTheFirstPath(const std::string& first, const std::string& second) 
   CHECK(main->windowTitle() == QStringLiteral("viewer.png - Velmora"));
 }
 
-// The viewer: full screen on the output through the compositor, covering it
-// exactly with the picture at the output's pixels; a click on the picture
-// closes it. `shotName` and `expected` (null: no comparison) say what to
-// check on the compositor's screenshot. At a fractional scale the window
-// learns its ratio only once it is on the output, after its first picture
-// was made at the screen's whole scale: the viewer's loop must take that
-// change and fit the picture again before the screenshot, so the shot is a
-// step of its own.
-void ViewerCoversTheOutput(const QString& shotName, const QImage& expected) {
+// The viewer: full screen on the output through the compositor, its
+// picture at the output's pixels, centred `downUnits` down (its black
+// margins are left unchecked); a click on the picture closes it. `shotName`
+// and `expected` (null: no comparison) say what to check on the
+// compositor's screenshot. At a fractional scale the window learns its
+// ratio only once it is on the output, after its first picture was made at
+// the screen's whole scale: the viewer's loop must take that change and fit
+// the picture again before the screenshot, so the shot is a step of its own.
+void ViewerCoversTheOutput(const QString& shotName, const QImage& expected, int downUnits = 0) {
   QSize windowSize;
   bool fullScreen = false;
   QSize picture;
   QImage shot;
+  QPoint at(-1, -1);
   harness::WhileViewerOpen({[&] {
     QWidget* viewer = harness::ViewerWindow();
     const QSize output = QGuiApplication::primaryScreen()->geometry().size();
@@ -261,7 +265,9 @@ void ViewerCoversTheOutput(const QString& shotName, const QImage& expected) {
     for (int attempt = 0; attempt < 10; ++attempt) {
       Settle();
       shot = Screenshot(shotName);
-      if (expected.isNull() || Differing(shot, expected, {0, 0}) == 0) break;
+      if (expected.isNull()) break;
+      at = expected.size() == shot.size() ? QPoint(0, 0) : Find(shot, expected);
+      if (at != QPoint(-1, -1) && Differing(shot, expected, at) == 0) break;
     }
     harness::Click(harness::ViewerPicture());
   }});
@@ -270,9 +276,16 @@ void ViewerCoversTheOutput(const QString& shotName, const QImage& expected) {
   CHECK(harness::ViewerWindow() == nullptr);
   CHECK(windowSize == QGuiApplication::primaryScreen()->geometry().size());
   CHECK(fullScreen);
-  CHECK(picture == OutputPixels());
   CHECK(shot.size() == OutputPixels());
-  if (!expected.isNull()) CHECK(Differing(shot, expected, {0, 0}) == 0);
+  if (expected.isNull()) return;
+  CHECK(picture == expected.size());
+  // Where the unit's edge falls inside a device pixel, either neighbour.
+  CHECK(at.x() == 0 && std::abs(at.y() - downUnits * scale) <= 0.5);
+  const qint64 differing = at != QPoint(-1, -1) ? Differing(shot, expected, at) : -1;
+  CHECK(differing == 0);
+  std::fprintf(stderr, "viewer %dx%d units, picture %dx%d at (%d, %d) of the %dx%d shot, %lld pixels differ\n",
+               windowSize.width(), windowSize.height(), picture.width(), picture.height(), at.x(), at.y(),
+               shot.width(), shot.height(), static_cast<long long>(differing));
 }
 
 void MainWindowTakesEventsAgain() {
@@ -349,6 +362,15 @@ int main(int argc, char** argv) {
   const std::string viewerPath = Save(viewerPicture, QStringLiteral("viewer.png"));
   DropOpensTheFirstPath(viewerPath, (workDir + QStringLiteral("/preview.png")).toStdString());
   ViewerCoversTheOutput(QStringLiteral("viewer"), viewerPicture);
+  // A picture fitted to 1440 units by 897 or 898, so centred 1 unit down. At
+  // a fractional scale its top edge then lies inside a device pixel, and the
+  // whole pixels between its rounded edges are one fewer or one more than
+  // its height in units times the scale: these heights are the pixels that
+  // the viewer's gadget holds at each scale, so no resampling is needed.
+  const int centredHeight = scale == 1.25 ? 1123 : scale == 1.5 ? 1345 : scale == 1.75 ? 1571 : Device(897);
+  const QImage centred = Noise(Device(1440), centredHeight, 13);
+  Open(Save(centred, QStringLiteral("viewer-centred.png")));
+  ViewerCoversTheOutput(QStringLiteral("viewer-centred"), centred, 1);
   MainWindowTakesEventsAgain();
   SaveWritesTheResult();
   if (argc > 3) ShotsForTheManual(QString::fromLocal8Bit(argv[3]));

@@ -106,6 +106,28 @@ TEST(Fit, DeviceSideRoundsHalvesToEvenAndNeverEmpties) {
   for (const Case& c : cases) EXPECT_EQ(DeviceSide(c.side, c.ratio), c.pixels) << c.side << " x " << c.ratio;
 }
 
+// What the toolkit's clip to a gadget leaves at a fractional ratio: the
+// pixels between the rounded edges, so a picture of that many pixels drawn
+// from the rounded start neither loses a row nor leaves one.
+TEST(Fit, DeviceSpanCountsThePixelsBetweenRoundedEdges) {
+  struct Case {
+    int start, side;
+    double ratio;
+    int pixels;
+  } cases[] = {
+      {12, 320, 1.5, 480},  {12, 240, 1.25, 300}, {12, 240, 1.75, 420},  // the preview's area
+      {0, 1440, 1.5, 2160}, {45, 810, 2.0, 1620},                         // as DeviceSide on whole edges
+      {1, 897, 1.5, 1345},   // 1.5 to 1347: the product 1345.5 would give 1346, one row past the clip
+      {1, 897, 1.25, 1122},  // 1.25 to 1122.5: 1 to 1123, where the product gives 1121
+      {1, 897, 1.75, 1570},  // 1.75 to 1571.5: 2 to 1572
+      {12, 239, 1.5, 359},   // 18 to 376.5: the half goes up, as the toolkit rounds it
+      {3, 1, 1.5, 1},   {0, 1, 0.5, 1},                                   // never empty
+      {7, 240, 0.0, 240}, {7, 240, std::nan(""), 240},                    // no ratio: one pixel per unit
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DeviceSpan(c.start, c.side, c.ratio), c.pixels) << c.side << " from " << c.start << " x " << c.ratio;
+}
+
 TEST(Fit, CentreOffsetRoundsDown) {
   EXPECT_EQ(CentreOffset(10, 10), 0);
   EXPECT_EQ(CentreOffset(10, 9), 0);

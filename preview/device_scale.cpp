@@ -5,8 +5,8 @@
 using namespace platform;
 
 FitSize ScaleToDevicePixels(ImageHandle copy, FitSize size, int x, int y, double ratio, ScaleMode mode) {
-  const int width = DeviceSpan(x, size.width, ratio);
-  const int height = DeviceSpan(y, size.height, ratio);
+  const int width = DeviceSideAt(x, size.width, ratio);
+  const int height = DeviceSideAt(y, size.height, ratio);
   bool scaled = false;
   KeepAliveDuring([&] { scaled = ResizeImage(copy, width, height, mode); });
   // If the scaling fails the copy is shown at the size it has.

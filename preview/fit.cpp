@@ -55,12 +55,14 @@ int DeviceSide(int side, double ratio) {
   return rounded < 1 ? 1 : rounded;
 }
 
-int DeviceSpan(int start, int side, double ratio) {
-  if (!(ratio > 0.0)) ratio = 1.0;
+int DeviceSideAt(int start, int side, double ratio) {
+  const int pixels = DeviceSide(side, ratio);
+  if (!(ratio > 0.0)) return pixels;
   const double first = static_cast<double>(start) * ratio;
   const double last = (static_cast<double>(start) + side) * ratio;
-  // As DeviceSide: sizes beyond any image only keep the arithmetic defined.
-  if (std::abs(first) >= 1e9 || std::abs(last) >= 1e9) return DeviceSide(side, ratio);
-  const double pixels = std::floor(last + 0.5) - std::floor(first + 0.5);
-  return pixels < 1.0 ? 1 : static_cast<int>(pixels);
+  // As in DeviceSide: sizes beyond any image only keep the arithmetic defined.
+  if (std::abs(first) >= 1e9 || std::abs(last) >= 1e9) return pixels;
+  const double between = std::floor(last + 0.5) - std::floor(first + 0.5);
+  if (between >= pixels) return pixels;
+  return between < 1.0 ? 1 : static_cast<int>(between);
 }

@@ -32,13 +32,12 @@ int CentreOffset(int area, int size);
 // side * ratio to the nearest whole number, halves to even, never below 1.
 int DeviceSide(int side, double ratio);
 
-// The device pixels that a side of `side` units covers when it starts
-// `start` units into its window: the whole pixels between its two edges,
-// each edge rounded to the nearest pixel with halves up, as the toolkit
-// rounds a gadget's edges when it clips drawing to the gadget. Never below
-// 1; the same as DeviceSide wherever side * ratio is a whole number and the
-// start lies on a pixel's edge (every whole ratio). At a fractional ratio a
-// picture of exactly these pixels, drawn from the rounded start, fills the
-// gadget's clip one to one: 897 units from 1 at 1.5 cover 1.5 to 1347,
-// which holds 1345 whole pixels, not the product's 1346.
-int DeviceSpan(int start, int side, double ratio);
+// DeviceSide for a side that starts `start` units into its window, cut to
+// the whole pixels between its two edges where it would spill past them.
+// The toolkit clips drawing to a gadget with each edge rounded to the
+// nearest pixel, halves up; at a fractional ratio the product can be a pixel
+// more than that (897 units from 1 at 1.5 cover 1.5 to 1347: 1345 whole
+// pixels, where 1345.5 goes to the even 1346), and a picture that size would
+// lose its last row. On whole ratios, and wherever the product fits, the
+// same as DeviceSide.
+int DeviceSideAt(int start, int side, double ratio);

@@ -71,9 +71,9 @@ void ImageGadget::paintEvent(QPaintEvent* event) {
     // picture lands on one pixel of the display, with no resampling. At a
     // fractional ratio (1.5 through Qt 6.5's Wayland plugin and later) the
     // start may fall inside a device pixel; Qt's raster engine puts an image
-    // under a mere translation on the nearest whole one, and the picture
-    // holds the whole pixels between the gadget's rounded edges (DeviceSpan),
-    // so it fills the gadget's clip one to one.
+    // under a mere translation on the nearest whole one, the edge of the
+    // gadget's clip, and the picture is no larger than that clip (the
+    // preview's DeviceSideAt), so no row or column of it is lost.
     painter.scale(1.0 / ratio, 1.0 / ratio);
     painter.drawImage(QPointF(at.x() * ratio, at.y() * ratio), shown);
     return;

@@ -362,15 +362,22 @@ int main(int argc, char** argv) {
   const std::string viewerPath = Save(viewerPicture, QStringLiteral("viewer.png"));
   DropOpensTheFirstPath(viewerPath, (workDir + QStringLiteral("/preview.png")).toStdString());
   ViewerCoversTheOutput(QStringLiteral("viewer"), viewerPicture);
-  // A picture fitted to 1440 units by 897 or 898, so centred 1 unit down. At
-  // a fractional scale its top edge then lies inside a device pixel, and the
-  // whole pixels between its rounded edges are one fewer or one more than
-  // its height in units times the scale: these heights are the pixels that
-  // the viewer's gadget holds at each scale, so no resampling is needed.
-  const int centredHeight = scale == 1.25 ? 1123 : scale == 1.5 ? 1345 : scale == 1.75 ? 1571 : Device(897);
+  // A picture fitted to 1440 units wide and centred a few units down. At a
+  // fractional scale its top edge then lies inside a device pixel, and its
+  // height in units times the scale gives one pixel more than lie between
+  // its rounded edges: these heights are the pixels that the gadget holds
+  // (894 units from 3 at 1.25, 897 from 1 at 1.5, 898 from 1 at 1.75), so
+  // the picture needs no resampling and must keep every row.
+  const struct {
+    double scale;
+    int height, down;
+  } centredCases[] = {{1.25, 1117, 3}, {1.5, 1345, 1}, {1.75, 1571, 1}};
+  int centredHeight = Device(897), down = 1;
+  for (const auto& c : centredCases)
+    if (c.scale == scale) centredHeight = c.height, down = c.down;
   const QImage centred = Noise(Device(1440), centredHeight, 13);
   Open(Save(centred, QStringLiteral("viewer-centred.png")));
-  ViewerCoversTheOutput(QStringLiteral("viewer-centred"), centred, 1);
+  ViewerCoversTheOutput(QStringLiteral("viewer-centred"), centred, down);
   MainWindowTakesEventsAgain();
   SaveWritesTheResult();
   if (argc > 3) ShotsForTheManual(QString::fromLocal8Bit(argv[3]));

@@ -23,11 +23,12 @@ compgen -G "/usr/lib/*/qt6/plugins/platforms/libqwayland-*.so" >/dev/null ||
   { echo "SKIP: Qt's Wayland plugin (qt6-wayland) is not installed"; exit 77; }
 
 work=$(mktemp -d)
+runtime=$(mktemp -d)
 cleanup() {
   [ -n "${DRIVER_PID:-}" ] && kill "$DRIVER_PID" 2>/dev/null || true
   [ -n "${SWAY_PID:-}" ] && kill "$SWAY_PID" 2>/dev/null || true
   wait 2>/dev/null || true
-  rm -rf "$work"
+  rm -rf "$work" "$runtime"
 }
 trap cleanup EXIT
 fail() {
@@ -43,9 +44,16 @@ not_applicable() {
 }
 
 # Everything private to the test: run as root in a bare root there is no
-# session, no D-Bus and no runtime directory.
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+# session, no D-Bus and no runtime directory. sway 1.7 refuses to run as
+# root, so there it runs as nobody, owning the runtime directory; the
+# clients, root, may still connect to its sockets.
+export XDG_RUNTIME_DIR="$runtime"
+chmod 700 "$XDG_RUNTIME_DIR"
+as_compositor=()
+if [ "$(id -u)" = 0 ]; then
+  as_compositor=(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups)
+  chown nobody: "$XDG_RUNTIME_DIR"
+fi
 width=$(awk -v s="$scale" 'BEGIN { printf "%d", 1440 * s }')
 height=$(awk -v s="$scale" 'BEGIN { printf "%d", 900 * s }')
 # No borders or title bars from sway, and the program's fixed-size windows
@@ -53,7 +61,7 @@ height=$(awk -v s="$scale" 'BEGIN { printf "%d", 900 * s }')
 # compositor rounds a window's place and size to its output's pixels, and
 # only from a corner whose place is a whole number of pixels does a buffer
 # of 520 x 310 units at 1.25 (650 x 387.5, so 388 rows) keep all its rows.
-cat >"$work/config" <<EOF
+cat >"$XDG_RUNTIME_DIR/config" <<EOF
 output HEADLESS-1 mode ${width}x${height} scale $scale position 0 0
 xwayland disable
 default_border none
@@ -62,7 +70,7 @@ for_window [app_id="io.github.velmora.Velmora"] move position 0 0
 EOF
 env -u WAYLAND_DISPLAY -u DISPLAY -u SWAYSOCK -u DBUS_SESSION_BUS_ADDRESS \
   WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
-  sway --config "$work/config" >"$work/sway.log" 2>&1 &
+  "${as_compositor[@]}" sway --config "$XDG_RUNTIME_DIR/config" >"$work/sway.log" 2>&1 &
 SWAY_PID=$!
 socket=""
 for _ in $(seq 1 100); do

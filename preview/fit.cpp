@@ -54,3 +54,15 @@ int DeviceSide(int side, double ratio) {
   const int rounded = static_cast<int>(std::nearbyint(product));
   return rounded < 1 ? 1 : rounded;
 }
+
+int DeviceSideAt(int start, int side, double ratio) {
+  const int pixels = DeviceSide(side, ratio);
+  if (!(ratio > 0.0)) return pixels;
+  const double first = static_cast<double>(start) * ratio;
+  const double last = (static_cast<double>(start) + side) * ratio;
+  // As in DeviceSide: sizes beyond any image only keep the arithmetic defined.
+  if (std::abs(first) >= 1e9 || std::abs(last) >= 1e9) return pixels;
+  const double between = std::floor(last + 0.5) - std::floor(first + 0.5);
+  if (between >= pixels) return pixels;
+  return between < 1.0 ? 1 : static_cast<int>(between);
+}

@@ -23,7 +23,8 @@ void ShowPreview(ImageHandle image) {
   // it go as many pixels as the display has there, reduced straight from the
   // full picture (enlarging a units-sized copy would only repeat its pixels).
   const FitSize size = FitPreview(ImageWidth(copy), ImageHeight(copy));
-  const FitSize shown = ScaleToDevicePixels(copy, size, WindowPixelRatio(WindowMain), ScaleMode::Smooth);
+  const FitSize shown =
+      ScaleToDevicePixels(copy, size, PreviewPictureX, PreviewPictureY, WindowPixelRatio(WindowMain), ScaleMode::Smooth);
   SetGadgetImage(GadgetPreview, copy, shown.width, shown.height);
   FreeImage(copy);
 }

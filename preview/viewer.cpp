@@ -16,10 +16,10 @@ namespace {
 // when it cannot be made.
 int FitIntoViewer(ImageHandle copy, int window, int gadget, int width, int height) {
   const FitSize size = FitViewer(ImageWidth(copy), ImageHeight(copy), width, height);
-  // Hard-edged blocks when enlarging: the viewer shows pixels as they are.
-  const FitSize shown = ScaleToDevicePixels(copy, size, WindowPixelRatio(window), ScaleMode::Raw);
   const int x = CentreOffset(width, size.width);
   const int y = CentreOffset(height, size.height);
+  // Hard-edged blocks when enlarging: the viewer shows pixels as they are.
+  const FitSize shown = ScaleToDevicePixels(copy, size, x, y, WindowPixelRatio(window), ScaleMode::Raw);
   if (!gadget) return ImageGadget(AnyNumber, x, y, shown.width, shown.height, copy, false);
   SetGadgetImage(gadget, copy, shown.width, shown.height);
   ResizeGadget(gadget, x, y, shown.width, shown.height);

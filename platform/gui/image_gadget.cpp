@@ -68,7 +68,12 @@ void ImageGadget::paintEvent(QPaintEvent* event) {
   const qreal ratio = devicePixelRatioF();
   if (HoldsDevicePixels(picture_.size(), shown_, ratio)) {
     // The painter counts in units; undo its scale so that each pixel of the
-    // picture lands on one pixel of the display, with no resampling.
+    // picture lands on one pixel of the display, with no resampling. At a
+    // fractional ratio (1.5 through Qt 6.5's Wayland plugin and later) the
+    // start may fall inside a device pixel; Qt's raster engine puts an image
+    // under a mere translation on the nearest whole one, the edge of the
+    // gadget's clip, and the picture is no larger than that clip (the
+    // preview's DeviceSideAt), so no row or column of it is lost.
     painter.scale(1.0 / ratio, 1.0 / ratio);
     painter.drawImage(QPointF(at.x() * ratio, at.y() * ratio), shown);
     return;

@@ -18,6 +18,19 @@ Window::Window(int number, QWidget* previousActive)
   setAttribute(Qt::WA_DeleteOnClose, false);
 }
 
+bool Window::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+  // Where the compositor speaks wp_fractional_scale_v1 (Qt 6.5's Wayland
+  // plugin and later), the window learns its scale, 1.5 say, once it is on
+  // an output, and may be told another one later, while the screen keeps
+  // saying the next whole scale. Qt 6.6 and later say so to the window; Qt
+  // 6.4 draws at the screen's whole scale and never sends this.
+  if (event->type() == QEvent::DevicePixelRatioChange) noteRatio();
+#endif
+  return handled;
+}
+
 void Window::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (watching_ || !windowHandle()) return;

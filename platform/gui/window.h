@@ -2,7 +2,8 @@
 // close request in our event queue; the window stays open until the program
 // closes it. A move to a display of another pixel ratio is queued too, so
 // that pictures made for the old one can be remade, and so is a change of
-// the ratio of the display it is on.
+// the ratio of the display it is on, or of the window's own ratio (a Wayland
+// compositor's fractional scale belongs to the window, not to the output).
 #pragma once
 
 #include <QList>
@@ -23,6 +24,7 @@ class Window : public QWidget {
   void closeForGood();
 
  protected:
+  bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;

@@ -159,8 +159,11 @@ class ScreensTest : public QObject {
     QTest::addColumn<QRect>("placed");
     QTest::addColumn<QSize>("pixels");
     QTest::newRow("640x480") << QSize(640, 480) << QRect(120, 0, 1200, 900) << QSize(1800, 1350);
-    QTest::newRow("100x400 odd") << QSize(100, 400) << QRect(607, 0, 225, 900) << QSize(338, 1350);  // 337.5
-    QTest::newRow("1x2000 one unit") << QSize(1, 2000) << QRect(719, 0, 1, 900) << QSize(2, 1350);   // 1.5
+    // 337.5 would go to the even 338, one more than the 337 between the
+    // gadget's rounded edges (910.5 to 1248); 1.5 likewise to 2, where 1078.5
+    // to 1080 hold one.
+    QTest::newRow("100x400 odd") << QSize(100, 400) << QRect(607, 0, 225, 900) << QSize(337, 1350);
+    QTest::newRow("1x2000 one unit") << QSize(1, 2000) << QRect(719, 0, 1, 900) << QSize(1, 1350);
     QTest::newRow("2160x1350 display's pixels") << QSize(2160, 1350) << QRect(0, 0, 1440, 900) << QSize(2160, 1350);
   }
   void viewerCoversThePrimaryScreenAtItsPixels() {
@@ -179,7 +182,10 @@ class ScreensTest : public QObject {
       const QImage shown = harness::ViewerImage();
       sameAsNearest = harness::SamePixels(shown, Nearest(image, pixels.width(), pixels.height()), pixels.width(),
                                           pixels.height());
-      drawnOneToOne = Rendered(harness::ViewerPicture(), QRect(QPoint(0, 0), pixels)) ==
+      // Read from the whole window, so that the gadget's clip, whose edges
+      // are rounded to whole pixels, must leave every pixel of it in view.
+      const QPoint start(qRound(placed.x() * 1.5), qRound(placed.y() * 1.5));
+      drawnOneToOne = Rendered(harness::ViewerWindow(), QRect(start, pixels)) ==
                       shown.convertToFormat(QImage::Format_RGBA8888);
       QTest::mouseClick(harness::ViewerPicture(), Qt::LeftButton, Qt::NoModifier,
                         harness::ViewerPicture()->rect().center());
@@ -215,15 +221,16 @@ class ScreensTest : public QObject {
                                 picture = harness::ViewerPicture()->geometry();
                                 const QImage shown = harness::ViewerImage();
                                 pixels = shown.size();
-                                sameAsNearest = harness::SamePixels(shown, Nearest(image, 1400, 1050), 1400, 1050);
+                                sameAsNearest = harness::SamePixels(shown, Nearest(image, 1399, 1050), 1399, 1050);
                                 QTest::mouseClick(harness::ViewerPicture(), Qt::LeftButton, Qt::NoModifier,
                                                   harness::ViewerPicture()->rect().center());
                               }});
     QCOMPARE(ShowFullSizeViewer(image, 0, 0), 1);
     QCOMPARE(given, QSize(1000, 700));
-    // 640 x 480 into 1000 x 700: 933.3 x 700 units, 1399.5 (to even) x 1050 pixels.
+    // 640 x 480 into 1000 x 700: 933.3 x 700 units from 33, 1399.5 x 1050
+    // pixels, cut to the 1399 between the rounded edges (49.5 to 1449).
     QCOMPARE(picture, QRect(33, 0, 933, 700));
-    QCOMPARE(pixels, QSize(1400, 1050));
+    QCOMPARE(pixels, QSize(1399, 1050));
     QVERIFY(sameAsNearest);
     platform::FreeImage(image);
   }

@@ -1,11 +1,15 @@
-// The program driven in-process on a real Wayland compositor, a headless
-// weston started by wayland_native.sh at the scale given as the first
-// argument. A headless compositor has no input devices, so input goes
-// through Qt's window-system interface, where the Wayland plugin delivers
-// what the compositor sends; what the user sees is read back from the
-// compositor's own screenshots (weston-screenshooter).
+// The program driven in-process on a real Wayland compositor: a headless
+// weston started by wayland_native.sh at a whole scale, or a headless sway
+// started by wayland_fractional.sh at a fractional one, the scale given as
+// the first argument. A headless compositor has no input devices, so input
+// goes through Qt's window-system interface, where the Wayland plugin
+// delivers what the compositor sends; what the user sees is read back from
+// the compositor's own screenshots (weston-screenshooter, or grim where
+// VELMORA_SCREENSHOTS=grim).
 //
 //   wayland_driver SCALE WORK_DIR [DOCS_DIR]
+//   wayland_driver --probe      connects, and leaves the trace of what the
+//                               compositor offers and Qt binds
 //
 // Screenshots are left in WORK_DIR; with DOCS_DIR, the main window with a
 // picture and the viewer are also saved there for the manual.
@@ -24,6 +28,8 @@
 #include <QUrl>
 #include <QWindow>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <qpa/qplatformdrag.h>
 #include <qpa/qwindowsysteminterface.h>
 
@@ -44,19 +50,24 @@ void Check(bool ok, const char* what, int line) {
 }
 #define CHECK(condition) Check((condition), #condition, __LINE__)
 
-int scale = 1;
+double scale = 1;
 QString workDir;
 QString lastShot;  // the file of the newest screenshot
 
 // The compositor's picture of the whole output, in device pixels. weston
-// lets weston-screenshooter ask for it when started with --debug.
+// lets weston-screenshooter ask for it when started with --debug; grim asks
+// a wlroots compositor, at the output's own scale so that it copies the
+// output's pixels as they are.
 QImage Screenshot(const QString& name) {
   QDir dir(workDir + QStringLiteral("/shot-") + name);
   dir.removeRecursively();
   QDir().mkpath(dir.path());
   QProcess shooter;
   shooter.setWorkingDirectory(dir.path());
-  shooter.start(QStringLiteral("weston-screenshooter"), {});
+  if (qgetenv("VELMORA_SCREENSHOTS") == "grim")
+    shooter.start(QStringLiteral("grim"), {QStringLiteral("-s"), QString::number(scale), QStringLiteral("shot.png")});
+  else
+    shooter.start(QStringLiteral("weston-screenshooter"), {});
   if (!shooter.waitForFinished(30000)) return {};
   const QStringList files = dir.entryList({QStringLiteral("*.png")}, QDir::Files);
   if (files.isEmpty()) return {};
@@ -145,9 +156,13 @@ void Settle(int milliseconds = 400) {
   QCoreApplication::processEvents();
 }
 
+// The device pixels behind `units`; every size the checks use is a whole
+// number of them at the scales tested.
+int Device(int units) { return qRound(units * scale); }
+
 QSize OutputPixels() {
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  return screen->geometry().size() * scale;
+  const QSize units = QGuiApplication::primaryScreen()->geometry().size();
+  return {Device(units.width()), Device(units.height())};
 }
 
 // The About box at start-up, shown for real: a transient of the main window
@@ -175,7 +190,7 @@ void AboutBoxAtStart() {
 // pixels: detail at the preview's device size, each pixel doubled, reduces
 // back to exactly that detail.
 void PreviewAtDevicePixels() {
-  const QImage detail = Noise(320 * scale, 240 * scale, 7);
+  const QImage detail = Noise(Device(320), Device(240), 7);
   Open(Save(detail.scaled(detail.size() * 2), QStringLiteral("preview.png")));
   CHECK(platform::IsImage(ResultImage));
   CHECK(harness::MainWindow()->devicePixelRatioF() == scale);
@@ -190,7 +205,10 @@ void PreviewAtDevicePixels() {
   }
   CHECK(!shot.isNull());
   CHECK(at != QPoint(-1, -1));
-  if (at != QPoint(-1, -1)) CHECK(Differing(shot, detail, at) == 0);
+  const qint64 differing = at != QPoint(-1, -1) ? Differing(shot, detail, at) : -1;
+  CHECK(differing == 0);
+  std::fprintf(stderr, "preview %dx%d at (%d, %d) of the %dx%d shot, %lld pixels differ\n", detail.width(),
+               detail.height(), at.x(), at.y(), shot.width(), shot.height(), static_cast<long long>(differing));
 }
 
 void FilterChangesThePreview() {
@@ -220,24 +238,36 @@ void DropOpensTheFirstPath(const std::string& first, const std::string& second) 
   CHECK(main->windowTitle() == QStringLiteral("viewer.png - Velmora"));
 }
 
-// The viewer: full screen on the output through the compositor, covering it
-// exactly with the picture at the output's pixels; a click on the picture
-// closes it. `shotName` and `expected` (null: no comparison) say what to
-// check on the compositor's screenshot.
-void ViewerCoversTheOutput(const QString& shotName, const QImage& expected) {
+// The viewer: full screen on the output through the compositor, its
+// picture at the output's pixels, centred `downUnits` down (its black
+// margins are left unchecked); a click on the picture closes it. `shotName`
+// and `expected` (null: no comparison) say what to check on the
+// compositor's screenshot. At a fractional scale the window learns its
+// ratio only once it is on the output, after its first picture was made at
+// the screen's whole scale: the viewer's loop must take that change and fit
+// the picture again before the screenshot, so the shot is a step of its own.
+void ViewerCoversTheOutput(const QString& shotName, const QImage& expected, int downUnits = 0) {
   QSize windowSize;
   bool fullScreen = false;
+  QSize picture;
   QImage shot;
+  QPoint at(-1, -1);
   harness::WhileViewerOpen({[&] {
     QWidget* viewer = harness::ViewerWindow();
     const QSize output = QGuiApplication::primaryScreen()->geometry().size();
-    CHECK(QTest::qWaitFor([&] { return viewer->windowHandle()->isExposed() && viewer->size() == output; }, 5000));
+    CHECK(QTest::qWaitFor([&] {
+      return viewer->windowHandle()->isExposed() && viewer->size() == output && viewer->devicePixelRatioF() == scale;
+    }, 5000));
     windowSize = viewer->size();
     fullScreen = viewer->windowHandle()->windowStates() & Qt::WindowFullScreen;
+  }, [&] {
+    picture = harness::ViewerImage().size();
     for (int attempt = 0; attempt < 10; ++attempt) {
       Settle();
       shot = Screenshot(shotName);
-      if (expected.isNull() || Differing(shot, expected, {0, 0}) == 0) break;
+      if (expected.isNull()) break;
+      at = expected.size() == shot.size() ? QPoint(0, 0) : Find(shot, expected);
+      if (at != QPoint(-1, -1) && Differing(shot, expected, at) == 0) break;
     }
     harness::Click(harness::ViewerPicture());
   }});
@@ -247,7 +277,15 @@ void ViewerCoversTheOutput(const QString& shotName, const QImage& expected) {
   CHECK(windowSize == QGuiApplication::primaryScreen()->geometry().size());
   CHECK(fullScreen);
   CHECK(shot.size() == OutputPixels());
-  if (!expected.isNull()) CHECK(Differing(shot, expected, {0, 0}) == 0);
+  if (expected.isNull()) return;
+  CHECK(picture == expected.size());
+  // Where the unit's edge falls inside a device pixel, either neighbour.
+  CHECK(at.x() == 0 && std::abs(at.y() - downUnits * scale) <= 0.5);
+  const qint64 differing = at != QPoint(-1, -1) ? Differing(shot, expected, at) : -1;
+  CHECK(differing == 0);
+  std::fprintf(stderr, "viewer %dx%d units, picture %dx%d at (%d, %d) of the %dx%d shot, %lld pixels differ\n",
+               windowSize.width(), windowSize.height(), picture.width(), picture.height(), at.x(), at.y(),
+               shot.width(), shot.height(), static_cast<long long>(differing));
 }
 
 void MainWindowTakesEventsAgain() {
@@ -281,8 +319,8 @@ void ShotsForTheManual(const QString& docs) {
     // The picture sits 12 units into the window, centred in the preview.
     QWidget* gadget = harness::Gadget(GadgetPreview);
     const QRect inWindow(gadget->mapTo(harness::MainWindow(), QPoint(0, 0)), gadget->size());
-    const QPoint pictureInGadget((gadget->width() - preview.width() / scale) / 2,
-                                 (gadget->height() - preview.height() / scale) / 2);
+    const QPoint pictureInGadget((gadget->width() - qRound(preview.width() / scale)) / 2,
+                                 (gadget->height() - qRound(preview.height() / scale)) / 2);
     // With the title bar that Qt draws itself, weston having none to offer.
     const QMargins frame = harness::MainWindow()->windowHandle()->frameMargins();
     const QPoint origin = at - (inWindow.topLeft() + pictureInGadget + QPoint(frame.left(), frame.top())) * scale;
@@ -297,11 +335,17 @@ void ShotsForTheManual(const QString& docs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: wayland_driver SCALE WORK_DIR [DOCS_DIR]\n");
+  if (argc < 2 || (argc < 3 && std::strcmp(argv[1], "--probe") != 0)) {
+    std::fprintf(stderr, "usage: wayland_driver SCALE WORK_DIR [DOCS_DIR] | wayland_driver --probe\n");
     return 2;
   }
-  scale = std::atoi(argv[1]);
+  if (std::strcmp(argv[1], "--probe") == 0) {
+    // The plugin binds the globals it knows while the application starts.
+    if (!platform::ChooseDisplayPlatform()) return 1;
+    QApplication application(argc, argv);
+    return QGuiApplication::platformName() == QStringLiteral("wayland") ? 0 : 1;
+  }
+  scale = std::strtod(argv[1], nullptr);
   workDir = QString::fromLocal8Bit(argv[2]);
   // The same choice of platform as the program's own start.
   if (!platform::ChooseDisplayPlatform()) {
@@ -314,10 +358,26 @@ int main(int argc, char** argv) {
   AboutBoxAtStart();
   PreviewAtDevicePixels();
   FilterChangesThePreview();
-  const QImage viewerPicture = Noise(1440 * scale, 900 * scale, 11);
+  const QImage viewerPicture = Noise(Device(1440), Device(900), 11);
   const std::string viewerPath = Save(viewerPicture, QStringLiteral("viewer.png"));
   DropOpensTheFirstPath(viewerPath, (workDir + QStringLiteral("/preview.png")).toStdString());
   ViewerCoversTheOutput(QStringLiteral("viewer"), viewerPicture);
+  // A picture fitted to 1440 units wide and centred a few units down. At a
+  // fractional scale its top edge then lies inside a device pixel, and its
+  // height in units times the scale gives one pixel more than lie between
+  // its rounded edges: these heights are the pixels that the gadget holds
+  // (894 units from 3 at 1.25, 897 from 1 at 1.5, 898 from 1 at 1.75), so
+  // the picture needs no resampling and must keep every row.
+  const struct {
+    double scale;
+    int height, down;
+  } centredCases[] = {{1.25, 1117, 3}, {1.5, 1345, 1}, {1.75, 1571, 1}};
+  int centredHeight = Device(897), down = 1;
+  for (const auto& c : centredCases)
+    if (c.scale == scale) centredHeight = c.height, down = c.down;
+  const QImage centred = Noise(Device(1440), centredHeight, 13);
+  Open(Save(centred, QStringLiteral("viewer-centred.png")));
+  ViewerCoversTheOutput(QStringLiteral("viewer-centred"), centred, down);
   MainWindowTakesEventsAgain();
   SaveWritesTheResult();
   if (argc > 3) ShotsForTheManual(QString::fromLocal8Bit(argv[3]));

@@ -106,6 +106,29 @@ TEST(Fit, DeviceSideRoundsHalvesToEvenAndNeverEmpties) {
   for (const Case& c : cases) EXPECT_EQ(DeviceSide(c.side, c.ratio), c.pixels) << c.side << " x " << c.ratio;
 }
 
+// What the toolkit's clip to a gadget leaves at a fractional ratio: the
+// pixels between the rounded edges, where the product would be one more, so
+// that a picture drawn from the rounded start loses no row.
+TEST(Fit, DeviceSideAtKeepsThePictureInsideTheRoundedEdges) {
+  struct Case {
+    int start, side;
+    double ratio;
+    int pixels;
+  } cases[] = {
+      {12, 320, 1.5, 480},  {12, 240, 1.25, 300}, {12, 240, 1.75, 420},  // the preview's area
+      {0, 1440, 1.5, 2160}, {45, 810, 2.0, 1620},                         // whole edges
+      {1, 897, 1.5, 1345},   // 1.5 to 1347 holds 1345; the product 1345.5 goes to 1346
+      {3, 894, 1.25, 1117},  // 3.75 to 1121.25: 4 to 1121; 1117.5 goes to 1118
+      {1, 898, 1.75, 1571},  // 1.75 to 1573.25: 2 to 1573; 1571.5 goes to 1572
+      {719, 1, 1.5, 1},      // 1078.5 to 1080: one pixel, not the product's 2
+      {12, 7, 1.5, 10},      // 18 to 28.5 holds 11: the product's even 10 fits and stays
+      {1, 897, 1.25, 1121},  // 1.25 to 1122.5 holds 1122: 1121.25 fits and stays
+      {7, 240, 0.0, 240}, {7, 240, std::nan(""), 240},                    // no ratio: one pixel per unit
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DeviceSideAt(c.start, c.side, c.ratio), c.pixels) << c.side << " from " << c.start << " x " << c.ratio;
+}
+
 TEST(Fit, CentreOffsetRoundsDown) {
   EXPECT_EQ(CentreOffset(10, 10), 0);
   EXPECT_EQ(CentreOffset(10, 9), 0);

@@ -22,6 +22,7 @@
 
 #include <lcms2_plugin.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -62,6 +63,10 @@ inline std::uint32_t Interpolate(std::int32_t c0, std::int32_t d1, std::int32_t 
 // product), so here the order is found without branches: the step along the
 // axis of the largest fraction, and the one along the axis of the smallest,
 // chosen so that the two differ even when all three fractions are equal.
+// All ones where `condition` holds, else zero: the choices below are masks,
+// not branches, which a grainy picture would mispredict half the time.
+inline std::uint32_t Mask(bool condition) { return 0u - static_cast<std::uint32_t>(condition); }
+
 void GridPlain(const Grid8Tables& tables, const std::uint32_t* in, std::uint32_t* out, std::size_t count) {
   const std::uint16_t* grid = tables.grid.data();
   for (std::size_t n = 0; n < count; ++n) {
@@ -70,12 +75,17 @@ void GridPlain(const Grid8Tables& tables, const std::uint32_t* in, std::uint32_t
     const std::uint32_t base = tables.node[0][r] + tables.node[1][g] + tables.node[2][b];
     const std::int32_t fr = tables.rest[0][r], fg = tables.rest[1][g], fb = tables.rest[2][b];
     // No step along an axis whose fraction is 0: the node may be the last.
-    const std::uint32_t sr = fr ? tables.step[0] : 0, sg = fg ? tables.step[1] : 0, sb = fb ? tables.step[2] : 0;
-    const bool redLargest = fr >= fg && fr >= fb, blueSmallest = fb <= fg && fb <= fr;
-    const std::uint32_t largestStep = redLargest ? sr : fg >= fb ? sg : sb;
-    const std::uint32_t smallestStep = blueSmallest ? sb : fg <= fr ? sg : sr;
-    const std::int32_t largest = fr > fg ? (fr > fb ? fr : fb) : (fg > fb ? fg : fb);
-    const std::int32_t smallest = fr < fg ? (fr < fb ? fr : fb) : (fg < fb ? fg : fb);
+    const std::uint32_t sr = tables.step[0] & ~Mask(fr == 0), sg = tables.step[1] & ~Mask(fg == 0),
+                        sb = tables.step[2] & ~Mask(fb == 0);
+    const std::uint32_t redLargest = Mask(fr >= fg) & Mask(fr >= fb);
+    const std::uint32_t greenLargest = ~redLargest & Mask(fg >= fb);
+    const std::uint32_t blueSmallest = Mask(fb <= fg) & Mask(fb <= fr);
+    const std::uint32_t greenSmallest = ~blueSmallest & Mask(fg <= fr);
+    const std::uint32_t largestStep = (sr & redLargest) | (sg & greenLargest) | (sb & ~(redLargest | greenLargest));
+    const std::uint32_t smallestStep =
+        (sb & blueSmallest) | (sg & greenSmallest) | (sr & ~(blueSmallest | greenSmallest));
+    const std::int32_t largest = std::max(std::max(fr, fg), fb);
+    const std::int32_t smallest = std::min(std::min(fr, fg), fb);
     const std::int32_t middle = fr + fg + fb - largest - smallest;
     const std::uint32_t v1 = base + largestStep, v3 = base + sr + sg + sb, v2 = v3 - smallestStep;
     std::uint32_t result = word & 0xFF000000u;

@@ -99,12 +99,17 @@ void GridPlain(const Grid8Tables& tables, const std::uint32_t* in, std::uint32_t
   }
 }
 
-// The optimised pipeline of `transform` as lcms keeps it, in a device link
-// made from it (closed by the caller), or null.
-const cmsPipeline* OptimisedPipeline(cmsHTRANSFORM transform, cmsHPROFILE& link) {
-  link = cmsTransform2DeviceLink(transform, 2.1, 0);
+struct CloseProfile {
+  void operator()(void* profile) const { cmsCloseProfile(profile); }
+};
+using Link = std::unique_ptr<void, CloseProfile>;
+
+// The optimised pipeline of `transform` as lcms keeps it, in `link`, a
+// device link made from it, or null.
+const cmsPipeline* OptimisedPipeline(cmsHTRANSFORM transform, Link& link) {
+  link.reset(cmsTransform2DeviceLink(transform, 2.1, 0));
   if (!link) return nullptr;
-  return static_cast<const cmsPipeline*>(cmsReadTag(link, cmsSigAToB0Tag));
+  return static_cast<const cmsPipeline*>(cmsReadTag(link.get(), cmsSigAToB0Tag));
 }
 
 // The tables from lcms's prelinearised grid, as lcms derives its own from
@@ -202,9 +207,9 @@ std::unique_ptr<Grid8Tables> MakeGrid8Tables(cmsHTRANSFORM transform) noexcept {
   if (_cmsGetTransformFlags(static_cast<struct _cmstransform_struct*>(transform)) & OtherEvaluation) return nullptr;
   try {
     auto tables = std::make_unique<Grid8Tables>();
-    cmsHPROFILE link = nullptr;
+    Link link;
     const bool built = BuildTables(OptimisedPipeline(transform, link), *tables);
-    if (link) cmsCloseProfile(link);
+    link.reset();
     if (!built || !SampleAgrees(*tables, transform)) return nullptr;
     return tables;
   } catch (const std::bad_alloc&) {

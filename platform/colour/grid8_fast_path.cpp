@@ -151,6 +151,7 @@ bool BuildTables(const cmsPipeline* pipeline, Grid8Tables& tables) {
       if (node + (rest ? 1 : 0) > params.Domain[c]) return false;
       tables.node[c][v] = node * stride;
       tables.rest[c][v] = rest;
+      tables.packed[c][v] = node << 16 | static_cast<std::uint32_t>(rest);
     }
   }
   tables.nodesPerSide = static_cast<int>(params.nSamples[0]);

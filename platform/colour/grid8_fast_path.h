@@ -40,6 +40,9 @@ struct Grid8Tables {
   std::uint32_t node[3][256] = {};
   std::int32_t rest[3][256] = {};
   std::uint32_t step[3] = {};
+  // The same as node index (node / step, at most 254) << 16 | rest, one
+  // lookup where a vector loop gathers.
+  std::uint32_t packed[3][256] = {};
   // The grid, R, G, B for each node; two entries of zeros beyond the end let
   // a vector loop read any entry's blue as the low half of a 32-bit word.
   std::vector<std::uint16_t> grid;

@@ -18,10 +18,29 @@ struct Lanes {
   __m256i first, second, third;  // the fractions, largest first
 };
 
-// The 16-bit entries at `index` and `index` + 1 of the grid, as the low and
-// high halves of each lane (the grid has room past its last entry).
-VELMORA_GRID8_AVX2 inline __m256i Pair(const std::uint16_t* grid, __m256i index) {
-  return _mm256_i32gather_epi32(reinterpret_cast<const int*>(grid), index, 2);
+// Gathers cost by the element, so each node's three entries (and the one
+// after, which the grid has room for) come as one 64-bit element: four
+// words' nodes a gather. Splitting them into channels interleaves the two
+// gathers, which leaves the words in the order 0, 1, 4, 5, 2, 3, 6, 7; the
+// fractions are put in that order too, and the finished words back in
+// theirs. (The order is its own inverse.)
+VELMORA_GRID8_AVX2 inline __m256i Spread(__m256i v) {
+  return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+}
+
+// Red and green (low and high halves) and blue (low half) of the nodes at
+// `index`, in the spread order.
+struct Node {
+  __m256i redGreen, blue;
+};
+
+VELMORA_GRID8_AVX2 inline Node Gather(const std::uint16_t* grid, __m256i index) {
+  const auto* base = reinterpret_cast<const long long*>(grid);
+  const __m256i low = _mm256_i32gather_epi64(base, _mm256_castsi256_si128(index), 2);
+  const __m256i high = _mm256_i32gather_epi64(base, _mm256_extracti128_si256(index, 1), 2);
+  const __m256 lowFloats = _mm256_castsi256_ps(low), highFloats = _mm256_castsi256_ps(high);
+  return {_mm256_castps_si256(_mm256_shuffle_ps(lowFloats, highFloats, _MM_SHUFFLE(2, 0, 2, 0))),
+          _mm256_castps_si256(_mm256_shuffle_ps(lowFloats, highFloats, _MM_SHUFFLE(3, 1, 3, 1)))};
 }
 
 // One output channel from the four nodes' entries (16 bits each, in 32-bit
@@ -48,41 +67,43 @@ VELMORA_GRID8_AVX2 std::size_t Grid8Avx2(const Grid8Tables& tables, const std::u
   const __m256i lowHalf = _mm256_set1_epi32(0xFFFF);
   const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
   const __m256i zero = _mm256_setzero_si256();
+  const __m256i ones = _mm256_set1_epi32(-1);
   const __m256i stepR = _mm256_set1_epi32(static_cast<int>(tables.step[0]));
   const __m256i stepG = _mm256_set1_epi32(static_cast<int>(tables.step[1]));
   const __m256i stepB = _mm256_set1_epi32(static_cast<int>(tables.step[2]));
-  const int* nodeR = reinterpret_cast<const int*>(tables.node[0]);
-  const int* nodeG = reinterpret_cast<const int*>(tables.node[1]);
-  const int* nodeB = reinterpret_cast<const int*>(tables.node[2]);
+  const int* packedR = reinterpret_cast<const int*>(tables.packed[0]);
+  const int* packedG = reinterpret_cast<const int*>(tables.packed[1]);
+  const int* packedB = reinterpret_cast<const int*>(tables.packed[2]);
   const std::uint16_t* grid = tables.grid.data();
   std::size_t n = 0;
   for (; count - n >= 8; n += 8) {
     const __m256i word = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + n));
-    const __m256i r = _mm256_and_si256(word, lowByte);
-    const __m256i g = _mm256_and_si256(_mm256_srli_epi32(word, 8), lowByte);
-    const __m256i b = _mm256_and_si256(_mm256_srli_epi32(word, 16), lowByte);
+    const __m256i pr = _mm256_i32gather_epi32(packedR, _mm256_and_si256(word, lowByte), 4);
+    const __m256i pg = _mm256_i32gather_epi32(packedG, _mm256_and_si256(_mm256_srli_epi32(word, 8), lowByte), 4);
+    const __m256i pb = _mm256_i32gather_epi32(packedB, _mm256_and_si256(_mm256_srli_epi32(word, 16), lowByte), 4);
     const __m256i base = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_i32gather_epi32(nodeR, r, 4), _mm256_i32gather_epi32(nodeG, g, 4)),
-        _mm256_i32gather_epi32(nodeB, b, 4));
-    const __m256i fr = _mm256_i32gather_epi32(tables.rest[0], r, 4);
-    const __m256i fg = _mm256_i32gather_epi32(tables.rest[1], g, 4);
-    const __m256i fb = _mm256_i32gather_epi32(tables.rest[2], b, 4);
+        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(pr, 16), stepR),
+                         _mm256_mullo_epi32(_mm256_srli_epi32(pg, 16), stepG)),
+        _mm256_mullo_epi32(_mm256_srli_epi32(pb, 16), stepB));
+    const __m256i fr = _mm256_and_si256(pr, lowHalf);
+    const __m256i fg = _mm256_and_si256(pg, lowHalf);
+    const __m256i fb = _mm256_and_si256(pb, lowHalf);
     // No step along an axis whose fraction is 0.
     const __m256i sr = _mm256_andnot_si256(_mm256_cmpeq_epi32(fr, zero), stepR);
     const __m256i sg = _mm256_andnot_si256(_mm256_cmpeq_epi32(fg, zero), stepG);
     const __m256i sb = _mm256_andnot_si256(_mm256_cmpeq_epi32(fb, zero), stepB);
     // The same choice of axes as the plain loop (masks are all ones where
     // the comparison holds).
-    const __m256i rBelowG = _mm256_cmpgt_epi32(fg, fr), rBelowB = _mm256_cmpgt_epi32(fb, fr);
-    const __m256i gBelowB = _mm256_cmpgt_epi32(fb, fg), gAboveR = rBelowG;
-    const __m256i bAboveG = gBelowB, bAboveR = rBelowB;
-    const __m256i redLargest = _mm256_andnot_si256(_mm256_or_si256(rBelowG, rBelowB), _mm256_set1_epi32(-1));
-    const __m256i blueSmallest = _mm256_andnot_si256(_mm256_or_si256(bAboveG, bAboveR), _mm256_set1_epi32(-1));
-    // fg >= fb, and fg <= fr.
-    const __m256i gNotBelowB = _mm256_xor_si256(gBelowB, _mm256_set1_epi32(-1));
-    const __m256i gNotAboveR = _mm256_xor_si256(gAboveR, _mm256_set1_epi32(-1));
-    const __m256i largestStep = _mm256_blendv_epi8(_mm256_blendv_epi8(sb, sg, gNotBelowB), sr, redLargest);
-    const __m256i smallestStep = _mm256_blendv_epi8(_mm256_blendv_epi8(sr, sg, gNotAboveR), sb, blueSmallest);
+    const __m256i gAboveR = _mm256_cmpgt_epi32(fg, fr), bAboveR = _mm256_cmpgt_epi32(fb, fr);
+    const __m256i bAboveG = _mm256_cmpgt_epi32(fb, fg);
+    const __m256i redLargest = _mm256_andnot_si256(_mm256_or_si256(gAboveR, bAboveR), ones);
+    const __m256i blueSmallest = _mm256_andnot_si256(_mm256_or_si256(bAboveG, bAboveR), ones);
+    // fg >= fb picks green over blue as the largest; fg <= fr, green over
+    // red as the smallest.
+    const __m256i largestStep =
+        _mm256_blendv_epi8(_mm256_blendv_epi8(sb, sg, _mm256_xor_si256(bAboveG, ones)), sr, redLargest);
+    const __m256i smallestStep =
+        _mm256_blendv_epi8(_mm256_blendv_epi8(sr, sg, _mm256_xor_si256(gAboveR, ones)), sb, blueSmallest);
     Lanes f;
     f.first = _mm256_max_epi32(_mm256_max_epi32(fr, fg), fb);
     f.third = _mm256_min_epi32(_mm256_min_epi32(fr, fg), fb);
@@ -90,21 +111,17 @@ VELMORA_GRID8_AVX2 std::size_t Grid8Avx2(const Grid8Tables& tables, const std::u
     const __m256i v1 = _mm256_add_epi32(base, largestStep);
     const __m256i v3 = _mm256_add_epi32(_mm256_add_epi32(base, sr), _mm256_add_epi32(sg, sb));
     const __m256i v2 = _mm256_sub_epi32(v3, smallestStep);
-    const __m256i two = _mm256_set1_epi32(2);
-    // Red and green of each node in one gather, blue (and the next entry) in another.
-    const __m256i p0 = Pair(grid, base), q0 = Pair(grid, _mm256_add_epi32(base, two));
-    const __m256i p1 = Pair(grid, v1), q1 = Pair(grid, _mm256_add_epi32(v1, two));
-    const __m256i p2 = Pair(grid, v2), q2 = Pair(grid, _mm256_add_epi32(v2, two));
-    const __m256i p3 = Pair(grid, v3), q3 = Pair(grid, _mm256_add_epi32(v3, two));
-    const __m256i red = Channel(_mm256_and_si256(p0, lowHalf), _mm256_and_si256(p1, lowHalf),
-                                _mm256_and_si256(p2, lowHalf), _mm256_and_si256(p3, lowHalf), f);
-    const __m256i green = Channel(_mm256_srli_epi32(p0, 16), _mm256_srli_epi32(p1, 16), _mm256_srli_epi32(p2, 16),
-                                  _mm256_srli_epi32(p3, 16), f);
-    const __m256i blue = Channel(_mm256_and_si256(q0, lowHalf), _mm256_and_si256(q1, lowHalf),
-                                 _mm256_and_si256(q2, lowHalf), _mm256_and_si256(q3, lowHalf), f);
-    const __m256i result =
-        _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(word, alpha), red),
-                        _mm256_or_si256(_mm256_slli_epi32(green, 8), _mm256_slli_epi32(blue, 16)));
+    const Node n0 = Gather(grid, base), n1 = Gather(grid, v1), n2 = Gather(grid, v2), n3 = Gather(grid, v3);
+    const Lanes g{Spread(f.first), Spread(f.second), Spread(f.third)};
+    const __m256i red = Channel(_mm256_and_si256(n0.redGreen, lowHalf), _mm256_and_si256(n1.redGreen, lowHalf),
+                                _mm256_and_si256(n2.redGreen, lowHalf), _mm256_and_si256(n3.redGreen, lowHalf), g);
+    const __m256i green = Channel(_mm256_srli_epi32(n0.redGreen, 16), _mm256_srli_epi32(n1.redGreen, 16),
+                                  _mm256_srli_epi32(n2.redGreen, 16), _mm256_srli_epi32(n3.redGreen, 16), g);
+    const __m256i blue = Channel(_mm256_and_si256(n0.blue, lowHalf), _mm256_and_si256(n1.blue, lowHalf),
+                                 _mm256_and_si256(n2.blue, lowHalf), _mm256_and_si256(n3.blue, lowHalf), g);
+    const __m256i colour = Spread(_mm256_or_si256(red, _mm256_or_si256(_mm256_slli_epi32(green, 8),
+                                                                         _mm256_slli_epi32(blue, 16))));
+    const __m256i result = _mm256_or_si256(_mm256_and_si256(word, alpha), colour);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n), result);
   }
   return n;

@@ -23,14 +23,14 @@
 #include <lcms2_plugin.h>
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 namespace platform {
 namespace {
 
-// The flags with which lcms would evaluate the transform some other way (or
-// not through an optimised pipeline at all).
+// The flags with which lcms evaluates the transform some other way, or may
+// (not through an optimised pipeline at all, or through a grid it resampled
+// with curves of its own around it).
 constexpr cmsUInt32Number OtherEvaluation = cmsFLAGS_NOOPTIMIZE | cmsFLAGS_GAMUTCHECK | cmsFLAGS_NULLTRANSFORM |
                                             cmsFLAGS_CLUT_PRE_LINEARIZATION | cmsFLAGS_CLUT_POST_LINEARIZATION |
                                             cmsFLAGS_FORCE_CLUT;

@@ -44,7 +44,7 @@ struct Grid8Tables {
   // lookup where a vector loop gathers.
   std::uint32_t packed[3][256] = {};
   // The grid, R, G, B for each node; two entries of zeros beyond the end let
-  // a vector loop read any entry's blue as the low half of a 32-bit word.
+  // a vector loop read any node's three entries as one 64-bit word.
   std::vector<std::uint16_t> grid;
   int nodesPerSide = 0;
 };
@@ -65,7 +65,8 @@ void ConvertWithGrid8(const Grid8Tables& tables, const std::uint32_t* in, std::u
 // The loops one by one, for the tests and the benchmark: Plain is the
 // reference and runs everywhere; the vector loop returns how many words it
 // did from the start (0 when it cannot run here), leaving the rest.
-//   Avx2  the level tables and the grid by gathers, 8 words a step
+//   Avx2  8 words a step: each level's node and fraction by a 32-bit gather,
+//         each node's three entries by a 64-bit one
 enum class Grid8Loop { Plain, Avx2 };
 inline constexpr Grid8Loop Grid8Loops[] = {Grid8Loop::Plain, Grid8Loop::Avx2};
 const char* Grid8LoopName(Grid8Loop loop);

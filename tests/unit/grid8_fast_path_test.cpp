@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <lcms2.h>
+#include <lcms2_plugin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -319,6 +320,49 @@ TEST(Grid8FastPath, LeavesOtherEvaluationsToLcms) {
     EXPECT_EQ(platform::MakeGrid8Tables(c.transform->transform), nullptr) << c.name;
   }
   EXPECT_EQ(platform::MakeGrid8Tables(nullptr), nullptr);
+}
+
+// An optimisation of lcms's own shape (curves, then a grid) whose
+// evaluation is not what the grid says: the start-up sample catches it.
+void NotTheGrid(const cmsUInt16Number in[], cmsUInt16Number out[], const void*) {
+  for (int c = 0; c < 3; ++c) out[c] = static_cast<cmsUInt16Number>(in[c] ^ 0x0101);
+}
+
+cmsBool OptimiseIntoAGridEvaluatedOtherwise(cmsPipeline** lut, cmsUInt32Number, cmsUInt32Number*, cmsUInt32Number*,
+                                            cmsUInt32Number*) {
+  cmsContext context = cmsGetPipelineContextID(*lut);
+  // The identity, as a grid of two nodes a side.
+  cmsUInt16Number corners[8 * 3];
+  for (int node = 0; node < 8; ++node)
+    for (int c = 0; c < 3; ++c) corners[3 * node + c] = (node >> (2 - c) & 1) ? 0xFFFF : 0;
+  cmsPipeline* replaced = cmsPipelineAlloc(context, 3, 3);
+  cmsPipelineInsertStage(replaced, cmsAT_END, cmsStageAllocToneCurves(context, 3, nullptr));
+  cmsPipelineInsertStage(replaced, cmsAT_END, cmsStageAllocCLut16bit(context, 2, 3, 3, corners));
+  _cmsPipelineSetOptimizationParameters(replaced, NotTheGrid, nullptr, nullptr, nullptr);
+  cmsPipelineFree(*lut);
+  *lut = replaced;
+  return TRUE;
+}
+
+TEST(Grid8FastPath, RefusesAGridThatDisagreesWithTheTransformOnTheSample) {
+  cmsPluginOptimization plugin{};
+  plugin.base.Magic = cmsPluginMagicNumber;
+  plugin.base.ExpectedVersion = 2080;
+  plugin.base.Type = cmsPluginOptimizationSig;
+  plugin.OptimizePtr = OptimiseIntoAGridEvaluatedOtherwise;
+  cmsContext context = cmsCreateContext(&plugin, nullptr);
+  ASSERT_NE(context, nullptr);
+  const Bytes tables = display_profiles::Tables();
+  cmsHPROFILE srgb = cmsCreate_sRGBProfileTHR(context);
+  cmsHPROFILE panel = cmsOpenProfileFromMemTHR(context, tables.data(), static_cast<cmsUInt32Number>(tables.size()));
+  cmsHTRANSFORM transform =
+      cmsCreateTransformTHR(context, srgb, TYPE_RGB_8, panel, TYPE_RGB_8, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+  ASSERT_NE(transform, nullptr);
+  EXPECT_EQ(platform::MakeGrid8Tables(transform), nullptr);
+  cmsDeleteTransform(transform);
+  cmsCloseProfile(panel);
+  cmsCloseProfile(srgb);
+  cmsDeleteContext(context);
 }
 
 // The vector loop from every start and with a ragged end, as rows hand the

@@ -23,9 +23,10 @@ constexpr int Chunk = 1024;
 void ConvertRows(const ColourConversion& conversion, const std::uint32_t* from, std::size_t stride,
                  std::uint32_t* to, int width, int first, int last) {
   if (const Grid8Tables* grid = conversion.DisplayGrid()) {
+    const auto columns = static_cast<std::size_t>(width);
     for (int y = first; y < last; ++y)
-      ConvertWithGrid8(*grid, from + stride * static_cast<std::size_t>(y),
-                       to + static_cast<std::size_t>(width) * static_cast<std::size_t>(y), static_cast<std::size_t>(width));
+      ConvertWithGrid8(*grid, from + stride * static_cast<std::size_t>(y), to + columns * static_cast<std::size_t>(y),
+                       columns);
     return;
   }
   std::uint8_t rgb[3 * Chunk];

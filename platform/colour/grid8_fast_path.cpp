@@ -49,8 +49,7 @@ inline std::uint32_t From16To8(std::uint32_t value) { return ((value * 65281u + 
 // and its shifts are arithmetic.
 inline std::uint32_t Interpolate(std::int32_t c0, std::int32_t d1, std::int32_t d2, std::int32_t d3,
                                  std::uint32_t first, std::uint32_t second, std::uint32_t third) {
-  const std::uint32_t sum = static_cast<std::uint32_t>(d1 - c0) * first +
-                            static_cast<std::uint32_t>(d2 - d1) * second +
+  const std::uint32_t sum = static_cast<std::uint32_t>(d1 - c0) * first + static_cast<std::uint32_t>(d2 - d1) * second +
                             static_cast<std::uint32_t>(d3 - d2) * third + 0x8001u;
   const std::uint32_t rounded = sum + static_cast<std::uint32_t>(static_cast<std::int32_t>(sum) >> 16);
   return (static_cast<std::uint32_t>(c0) + static_cast<std::uint32_t>(static_cast<std::int32_t>(rounded) >> 16)) &

@@ -54,8 +54,8 @@ VELMORA_GRID8_AVX2 inline __m256i Channel(__m256i c0, __m256i d1, __m256i d2, __
   const __m256i value =
       _mm256_and_si256(_mm256_add_epi32(c0, _mm256_srai_epi32(rounded, 16)), _mm256_set1_epi32(0xFFFF));
   // round(value / 257): (value * 65281 + 2^23) >> 24, 65281 being 2^16 - 2^8 + 1.
-  const __m256i times = _mm256_add_epi32(
-      _mm256_sub_epi32(_mm256_slli_epi32(value, 16), _mm256_slli_epi32(value, 8)), value);
+  const __m256i times =
+      _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(value, 16), _mm256_slli_epi32(value, 8)), value);
   return _mm256_srli_epi32(_mm256_add_epi32(times, _mm256_set1_epi32(0x800000)), 24);
 }
 
@@ -81,10 +81,9 @@ VELMORA_GRID8_AVX2 std::size_t Grid8Avx2(const Grid8Tables& tables, const std::u
     const __m256i pr = _mm256_i32gather_epi32(packedR, _mm256_and_si256(word, lowByte), 4);
     const __m256i pg = _mm256_i32gather_epi32(packedG, _mm256_and_si256(_mm256_srli_epi32(word, 8), lowByte), 4);
     const __m256i pb = _mm256_i32gather_epi32(packedB, _mm256_and_si256(_mm256_srli_epi32(word, 16), lowByte), 4);
-    const __m256i base = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(pr, 16), stepR),
-                         _mm256_mullo_epi32(_mm256_srli_epi32(pg, 16), stepG)),
-        _mm256_mullo_epi32(_mm256_srli_epi32(pb, 16), stepB));
+    const __m256i base = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(pr, 16), stepR),
+                                                           _mm256_mullo_epi32(_mm256_srli_epi32(pg, 16), stepG)),
+                                          _mm256_mullo_epi32(_mm256_srli_epi32(pb, 16), stepB));
     const __m256i fr = _mm256_and_si256(pr, lowHalf);
     const __m256i fg = _mm256_and_si256(pg, lowHalf);
     const __m256i fb = _mm256_and_si256(pb, lowHalf);
@@ -119,8 +118,8 @@ VELMORA_GRID8_AVX2 std::size_t Grid8Avx2(const Grid8Tables& tables, const std::u
                                   _mm256_srli_epi32(n2.redGreen, 16), _mm256_srli_epi32(n3.redGreen, 16), g);
     const __m256i blue = Channel(_mm256_and_si256(n0.blue, lowHalf), _mm256_and_si256(n1.blue, lowHalf),
                                  _mm256_and_si256(n2.blue, lowHalf), _mm256_and_si256(n3.blue, lowHalf), g);
-    const __m256i colour = Spread(_mm256_or_si256(red, _mm256_or_si256(_mm256_slli_epi32(green, 8),
-                                                                         _mm256_slli_epi32(blue, 16))));
+    const __m256i colour =
+        Spread(_mm256_or_si256(red, _mm256_or_si256(_mm256_slli_epi32(green, 8), _mm256_slli_epi32(blue, 16))));
     const __m256i result = _mm256_or_si256(_mm256_and_si256(word, alpha), colour);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n), result);
   }

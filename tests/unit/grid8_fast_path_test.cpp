@@ -66,10 +66,10 @@ Bytes PanelTables(cmsColorSpaceSignature pcs, int points, double gamma, bool noi
   cmsToneCurve* inverses[3] = {inverse, inverse, inverse};
   cmsHPROFILE linear = cmsCreateLinearizationDeviceLink(cmsSigRgbData, inverses);
   cmsHPROFILE chain[3] = {space, panel, linear};
-  cmsHTRANSFORM toA = cmsCreateTransform(panel, TYPE_RGB_16, space, pcsFormat, INTENT_RELATIVE_COLORIMETRIC,
-                                         cmsFLAGS_NOOPTIMIZE);
-  cmsHTRANSFORM toB =
-      cmsCreateMultiprofileTransform(chain, 3, pcsFormat, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
+  cmsHTRANSFORM toA =
+      cmsCreateTransform(panel, TYPE_RGB_16, space, pcsFormat, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
+  cmsHTRANSFORM toB = cmsCreateMultiprofileTransform(chain, 3, pcsFormat, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC,
+                                                     cmsFLAGS_NOOPTIMIZE);
   cmsHPROFILE out = cmsCreateProfilePlaceholder(nullptr);
   cmsSetProfileVersion(out, 4.3);
   cmsSetDeviceClass(out, cmsSigDisplayClass);
@@ -152,7 +152,8 @@ std::unique_ptr<Transform> ToDisplay(const Bytes& display, cmsUInt32Number forma
   auto made = std::make_unique<Transform>();
   made->profiles = {cmsCreate_sRGBProfile(), Open(display)};
   if (made->profiles[1])
-    made->transform = cmsCreateTransform(made->profiles[0], format, made->profiles[1], format, INTENT_PERCEPTUAL, flags);
+    made->transform =
+        cmsCreateTransform(made->profiles[0], format, made->profiles[1], format, INTENT_PERCEPTUAL, flags);
   return made;
 }
 
@@ -209,8 +210,8 @@ std::string FirstDifference(const Words& got, const Words& expected) {
   const auto at = std::mismatch(got.begin(), got.end(), expected.begin());
   if (at.first == got.end()) return {};
   char text[96];
-  std::snprintf(text, sizeof text, "word %zu: 0x%08X instead of 0x%08X", static_cast<std::size_t>(at.first - got.begin()),
-                *at.first, *at.second);
+  std::snprintf(text, sizeof text, "word %zu: 0x%08X instead of 0x%08X",
+                static_cast<std::size_t>(at.first - got.begin()), *at.first, *at.second);
   return text;
 }
 

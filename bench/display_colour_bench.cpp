@@ -7,7 +7,8 @@
 // cost of reading a profile into a conversion. lcms's grid interpolation
 // branches on each pixel's place in its cell, so grainy pictures cost it
 // more than smooth ones; the table panel goes through our own loops over
-// lcms's grid, each of which is also timed alone on one thread.
+// lcms's grid, each of which is also timed alone on one thread beside lcms's
+// own evaluation.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -95,6 +96,29 @@ void GridLoop(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * Width * Height);
 }
 BENCHMARK(GridLoop)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+// lcms's own evaluation of the same grid on the same thread, for the loops
+// above to be read against in one run: packed R, G, B bytes (its fastest
+// format) converted in place, the copy of the packed bytes included.
+void LcmsGrid(benchmark::State& state) {
+  const auto conversion = platform::DisplayConversion(std::nullopt, ProfileOf(0));
+  const std::vector<std::uint32_t>& screen = Screen();
+  if (!conversion || screen.empty()) {
+    state.SkipWithError("the table panel gave no conversion");
+    return;
+  }
+  std::vector<std::uint8_t> packed(3 * screen.size()), rgb(packed.size());
+  for (std::size_t i = 0; i < screen.size(); ++i)
+    for (int c = 0; c < 3; ++c)
+      packed[3 * i + static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(screen[i] >> (8 * c));
+  for (auto _ : state) {
+    rgb = packed;
+    conversion->ConvertRgb(rgb.data(), screen.size());
+    benchmark::DoNotOptimize(rgb.data());
+  }
+  state.SetItemsProcessed(state.iterations() * Width * Height);
+}
+BENCHMARK(LcmsGrid)->Unit(benchmark::kMillisecond);
 
 void PrepareConversion(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));

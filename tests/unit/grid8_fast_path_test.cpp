@@ -1,10 +1,11 @@
 // Our loops over lcms's 8-bit grid against Little CMS, the oracle: byte for
-// byte, at every loop this processor has, for every table-based screen
-// profile the tests make (smooth, noisy enough to overflow lcms's 32-bit
-// sums, XYZ-based with curves, at each of lcms's grid sizes) and every
-// installed profile that lcms converts to through its grid; the transforms
-// that must stay with lcms; and the program's display conversion taking the
-// grid.
+// byte, at every loop this processor has, over the whole cube for every
+// table-based screen profile the tests make (smooth, noisy enough to
+// overflow lcms's 32-bit sums, XYZ-based with curves) and every installed
+// profile that lcms converts to through its grid, and on a spread of inputs
+// for lcms's other grid sizes and other ways of making the transform; the
+// transforms that must stay with lcms; and the program's display conversion
+// taking the grid.
 #include <gtest/gtest.h>
 
 #include <lcms2.h>

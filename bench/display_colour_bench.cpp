@@ -6,7 +6,9 @@
 // wide-gamut matrix panel, and sRGB with red and green swapped; and the
 // cost of reading a profile into a conversion. lcms's grid interpolation
 // branches on each pixel's place in its cell, so grainy pictures cost it
-// more than smooth ones.
+// more than smooth ones; the table panel goes through our own loops over
+// lcms's grid, each of which is also timed alone on one thread beside lcms's
+// own evaluation.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include "photo_jpeg.h"
 #include "platform/codecs/decoders.h"
 #include "platform/colour/display_colour.h"
+#include "platform/colour/grid8_fast_path.h"
 #include "tests/unit/display_profiles.h"
 
 namespace {
@@ -67,6 +70,55 @@ void ViewerCopy(benchmark::State& state) {
 // Wall time, and the CPU time of every thread: on a busy machine half the
 // latter is what two idle cores would take.
 BENCHMARK(ViewerCopy)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// One loop over the table panel's grid, on the calling thread alone.
+void GridLoop(benchmark::State& state) {
+  const auto loop = static_cast<platform::Grid8Loop>(state.range(0));
+  state.SetLabel(platform::Grid8LoopName(loop));
+  if (const char* missing = platform::Grid8LoopMissing(loop)) {
+    state.SkipWithError(missing);
+    return;
+  }
+  const auto conversion = platform::DisplayConversion(std::nullopt, ProfileOf(0));
+  const std::vector<std::uint32_t>& screen = Screen();
+  if (!conversion || !conversion->DisplayGrid() || screen.empty()) {
+    state.SkipWithError("the table panel gave no grid");
+    return;
+  }
+  std::vector<std::uint32_t> out(screen.size());
+  for (auto _ : state) {
+    const std::size_t done =
+        platform::RunGrid8Loop(loop, *conversion->DisplayGrid(), screen.data(), out.data(), screen.size());
+    platform::RunGrid8Loop(platform::Grid8Loop::Plain, *conversion->DisplayGrid(), screen.data() + done,
+                           out.data() + done, screen.size() - done);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * Width * Height);
+}
+BENCHMARK(GridLoop)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+// lcms's own evaluation of the same grid on the same thread, for the loops
+// above to be read against in one run: packed R, G, B bytes (its fastest
+// format) converted in place, the copy of the packed bytes included.
+void LcmsGrid(benchmark::State& state) {
+  const auto conversion = platform::DisplayConversion(std::nullopt, ProfileOf(0));
+  const std::vector<std::uint32_t>& screen = Screen();
+  if (!conversion || screen.empty()) {
+    state.SkipWithError("the table panel gave no conversion");
+    return;
+  }
+  std::vector<std::uint8_t> packed(3 * screen.size()), rgb(packed.size());
+  for (std::size_t i = 0; i < screen.size(); ++i)
+    for (int c = 0; c < 3; ++c)
+      packed[3 * i + static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(screen[i] >> (8 * c));
+  for (auto _ : state) {
+    rgb = packed;
+    conversion->ConvertRgb(rgb.data(), screen.size());
+    benchmark::DoNotOptimize(rgb.data());
+  }
+  state.SetItemsProcessed(state.iterations() * Width * Height);
+}
+BENCHMARK(LcmsGrid)->Unit(benchmark::kMillisecond);
 
 void PrepareConversion(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));

@@ -2,11 +2,13 @@
 // is prepared for each colour model a decoder can hand over and applied to a
 // small picture. A picture format's checksums and compression keep a fuzzer
 // from ever changing a profile inside a file, so the profile path gets its
-// own target.
+// own target. The same bytes are also taken as a screen's profile, whose
+// conversion reads lcms's optimised grid back from the transform.
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/colour/colour_profile.h"
+#include "platform/colour/display_colour.h"
 #include "platform/pictures/picture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -18,6 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!platform::AllocatePicture(picture, 4, 4)) return 0;
     for (int i = 0; i < 16; ++i) picture.pixels[i] = 0x01000000u * static_cast<std::uint32_t>(i * 17) + 0x00306090u * i;
     conversion.Apply(picture);
+  }
+  platform::ColourConversion display;
+  if (display.PrepareForDisplay(data, size)) {
+    std::uint32_t words[4 * 4];
+    for (int i = 0; i < 16; ++i) words[i] = 0x01000000u * static_cast<std::uint32_t>(i * 17) + 0x00306090u * i;
+    const platform::Picture copy = platform::ConvertedForDisplay(display, words, 4, 4, 4);
+    (void)copy;
   }
   return 0;
 }

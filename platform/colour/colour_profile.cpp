@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/run_in_bands.h"
+#include "platform/colour/grid8_fast_path.h"
 #include "platform/colour/srgb_fast_path.h"
 
 namespace platform {
@@ -160,6 +161,7 @@ bool ColourConversion::Prepare(const std::uint8_t* profile, std::size_t size, Co
   if (transform_) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_));
   transform_ = nullptr;
   fast_.reset();
+  grid_.reset();
   model_ = model;
   display_ = false;
   cmsHPROFILE input = OpenProfile(profile, size);
@@ -184,6 +186,8 @@ bool ColourConversion::Prepare(const std::uint8_t* profile, std::size_t size, Co
 bool ColourConversion::PrepareForDisplay(const std::uint8_t* profile, std::size_t size) noexcept {
   if (transform_) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_));
   transform_ = nullptr;
+  fast_.reset();
+  grid_.reset();
   model_ = ColourModel::Rgb;
   display_ = true;
   cmsHPROFILE display = OpenProfile(profile, size);
@@ -199,6 +203,8 @@ bool ColourConversion::PrepareForDisplay(const std::uint8_t* profile, std::size_
                                        cmsFLAGS_NOCACHE);
   if (srgb) cmsCloseProfile(srgb);
   cmsCloseProfile(display);
+  // Table-based screens: lcms's own grid, through our loops.
+  if (transform_) grid_ = MakeGrid8Tables(static_cast<cmsHTRANSFORM>(transform_));
   return transform_ != nullptr;
 }
 

@@ -17,6 +17,7 @@
 namespace platform {
 
 struct SrgbTables;
+struct Grid8Tables;
 
 // What the numbers in the picture's words are before conversion.
 enum class ColourModel {
@@ -52,6 +53,10 @@ class ColourConversion {
   bool PrepareForDisplay(const std::uint8_t* profile, std::size_t size) noexcept;
   void ConvertRgb(std::uint8_t* rgb, std::size_t pixels) const noexcept;
   bool Ready() const { return transform_ != nullptr; }
+  // For a display conversion that lcms evaluates through its 8-bit grid (a
+  // table-based profile), the tables that our loops evaluate it with, giving
+  // lcms's bytes (grid8_fast_path.h); null otherwise.
+  const Grid8Tables* DisplayGrid() const { return grid_.get(); }
 
   // Rewrites the picture's colours in place, rows split over the cores;
   // alpha stays as it is (CMYK pictures become opaque). Does nothing when
@@ -69,6 +74,7 @@ class ColourConversion {
  private:
   void* transform_ = nullptr;
   std::unique_ptr<SrgbTables> fast_;
+  std::unique_ptr<Grid8Tables> grid_;
   ColourModel model_ = ColourModel::Rgb;
   bool display_ = false;
 };

@@ -4,6 +4,7 @@
 #include <new>
 #include <thread>
 
+#include "platform/colour/grid8_fast_path.h"
 #include "platform/run_in_bands.h"
 
 namespace platform {
@@ -17,9 +18,17 @@ constexpr unsigned MostThreads = 8;
 constexpr int Chunk = 1024;
 
 // Packs each piece of a row to R, G, B bytes for lcms and back into words
-// beside the source's own alpha.
+// beside the source's own alpha; a table-based screen's grid goes from word
+// to word.
 void ConvertRows(const ColourConversion& conversion, const std::uint32_t* from, std::size_t stride,
                  std::uint32_t* to, int width, int first, int last) {
+  if (const Grid8Tables* grid = conversion.DisplayGrid()) {
+    const auto columns = static_cast<std::size_t>(width);
+    for (int y = first; y < last; ++y)
+      ConvertWithGrid8(*grid, from + stride * static_cast<std::size_t>(y), to + columns * static_cast<std::size_t>(y),
+                       columns);
+    return;
+  }
   std::uint8_t rgb[3 * Chunk];
   for (int y = first; y < last; ++y) {
     const std::uint32_t* in = from + stride * static_cast<std::size_t>(y);

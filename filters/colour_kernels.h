@@ -18,7 +18,9 @@
 // to 8 KiB; the table and grey loops gained alike (1.1x and 0.9x a copy
 // without, 0.45-0.5x and 0.35-0.4x from 2 KiB on), the double-precision ones
 // less (4.3x to 2.2-2.5x at the AVX-512 F tier, where the arithmetic is the
-// limit). 4 KiB sits in the middle of that flat stretch.
+// limit). 4 KiB sits in the middle of that flat stretch. It is a distance
+// in time (memory's latency at the loop's speed), not a page size, and
+// stays as it is on systems with larger pages.
 constexpr std::size_t PrefetchWords = 4096 / sizeof(std::uint32_t);
 
 struct ColourPlan {

@@ -12,6 +12,7 @@
 
 #include <lcms2_plugin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -179,9 +180,13 @@ bool CopyOutputTables(cmsContext context, SrgbTables& tables) {
 // lcms sums in 32-bit integers; where a sum could leave that range its result
 // is not defined, and such a profile is left to lcms.
 bool SumsFit(const SrgbTables& tables) {
+  // std::max, not std::fmax: the two differ only where a NaN is involved,
+  // and these values come from integers, so they never are. GCC 12 for
+  // aarch64 also stops with an internal error when it vectorises an fmax
+  // reduction like this one.
   double largest[3] = {};
   for (int c = 0; c < 3; ++c)
-    for (int i = 0; i < 256; ++i) largest[c] = std::fmax(largest[c], std::fabs(double(tables.input[c][i])));
+    for (int i = 0; i < 256; ++i) largest[c] = std::max(largest[c], std::fabs(double(tables.input[c][i])));
   for (int i = 0; i < 3; ++i) {
     double bound = 0x2000;
     for (int c = 0; c < 3; ++c) bound += std::fabs(double(tables.matrix[i][c])) * largest[c];

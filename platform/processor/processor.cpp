@@ -51,7 +51,15 @@ const char* VectorLoopMissing(unsigned features, VectorTier tier) {
 #else
   (void)features;
   (void)tier;
-  return "built without x86 vector code";
+  // Said as what the build has, not as a fault: on another processor the
+  // x86 loops never exist, and the portable loops do the work.
+#if defined(__x86_64__) || defined(__i386__)
+  return "x86 loop; this build has the portable loops alone (VELMORA_X86_VECTOR off)";
+#elif defined(__aarch64__)
+  return "x86 loop; this aarch64 build has the portable loops";
+#else
+  return "x86 loop; this build for another processor has the portable loops";
+#endif
 #endif
 }
 

@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "photo_jpeg.h"
-#include "platform/codecs/colour_profile.h"
+#include "platform/colour/colour_profile.h"
 #include "platform/codecs/decoders.h"
-#include "platform/codecs/srgb_fast_path.h"
+#include "platform/colour/srgb_fast_path.h"
 #include "tests/unit/display_profiles.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "photo_jpeg.h"
 #include "platform/codecs/decoders.h"
-#include "platform/codecs/display_colour.h"
+#include "platform/colour/display_colour.h"
 #include "tests/unit/display_profiles.h"
 
 namespace {

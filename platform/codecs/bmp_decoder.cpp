@@ -14,7 +14,7 @@
 #include <bit>
 
 #include "platform/codecs/bmp_rle.h"
-#include "platform/codecs/colour_profile.h"
+#include "platform/colour/colour_profile.h"
 #include "platform/codecs/decoders.h"
 #include "platform/codecs/unused_alpha.h"
 #include "platform/image.h"

@@ -14,8 +14,8 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "platform/codecs/colour_bands.h"
-#include "platform/codecs/colour_profile.h"
+#include "platform/colour/colour_bands.h"
+#include "platform/colour/colour_profile.h"
 #include "platform/codecs/decoders.h"
 #include "platform/codecs/exif_orientation.h"
 #include "platform/codecs/orientation.h"

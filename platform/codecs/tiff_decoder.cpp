@@ -23,8 +23,8 @@
 #include <memory>
 #include <new>
 
-#include "platform/codecs/colour_bands.h"
-#include "platform/codecs/colour_profile.h"
+#include "platform/colour/colour_bands.h"
+#include "platform/colour/colour_profile.h"
 #include "platform/codecs/decoders.h"
 #include "platform/codecs/orientation.h"
 

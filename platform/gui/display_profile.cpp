@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/codecs/display_colour.h"
+#include "platform/colour/display_colour.h"
 
 namespace platform::gui {
 namespace {

@@ -25,8 +25,8 @@
 #include "display_profiles.h"
 #include "hostile_profiles.h"
 #include "jpeg_writer.h"
-#include "platform/codecs/colour_profile.h"
-#include "platform/codecs/profile_guard.h"
+#include "platform/colour/colour_profile.h"
+#include "platform/colour/profile_guard.h"
 
 namespace {
 

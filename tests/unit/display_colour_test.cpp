@@ -7,7 +7,7 @@
 
 #include "display_profiles.h"
 #include "hostile_profiles.h"
-#include "platform/codecs/display_colour.h"
+#include "platform/colour/display_colour.h"
 
 namespace {
 

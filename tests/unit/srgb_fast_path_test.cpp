@@ -18,8 +18,8 @@
 #include "decoder_test_support.h"
 #include "display_profiles.h"
 #include "not_applicable.h"
-#include "platform/codecs/colour_profile.h"
-#include "platform/codecs/srgb_fast_path.h"
+#include "platform/colour/colour_profile.h"
+#include "platform/colour/srgb_fast_path.h"
 
 namespace {
 

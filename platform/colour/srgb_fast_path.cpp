@@ -8,7 +8,7 @@
 // products, a rounding shift, a clamp and three lookups. The functions below
 // recompute those tables step by step the way lcms does, from lcms's own
 // curve evaluation and matrix routines, so that our loops give its bytes.
-#include "platform/codecs/srgb_fast_path.h"
+#include "platform/colour/srgb_fast_path.h"
 
 #include <lcms2_plugin.h>
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/codecs/colour_profile.h"
+#include "platform/colour/colour_profile.h"
 
 namespace platform {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/codecs/colour_profile.h"
+#include "platform/colour/colour_profile.h"
 #include "platform/pictures/picture.h"
 
 namespace platform {

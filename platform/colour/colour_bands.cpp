@@ -1,4 +1,4 @@
-#include "platform/codecs/colour_bands.h"
+#include "platform/colour/colour_bands.h"
 
 #include <sched.h>
 

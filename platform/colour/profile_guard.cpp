@@ -1,6 +1,6 @@
 // The lcms context's allocator and the pipeline check: see profile_guard.h
 // for why each exists.
-#include "platform/codecs/profile_guard.h"
+#include "platform/colour/profile_guard.h"
 
 #include <lcms2_plugin.h>
 

@@ -1,10 +1,10 @@
-#include "platform/codecs/display_colour.h"
+#include "platform/colour/display_colour.h"
 
 #include <algorithm>
 #include <new>
 #include <thread>
 
-#include "platform/codecs/run_in_bands.h"
+#include "platform/run_in_bands.h"
 
 namespace platform {
 namespace {

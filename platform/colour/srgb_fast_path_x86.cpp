@@ -5,7 +5,7 @@
 // 1.14). Each lane computes what the plain loop computes for its word: the
 // same products, sums (which cannot overflow: the tables are refused where
 // they could), arithmetic shift and clamp.
-#include "platform/codecs/srgb_fast_path.h"
+#include "platform/colour/srgb_fast_path.h"
 
 #if VELMORA_X86_LOOPS
 

@@ -1,9 +1,9 @@
 // Embedded profiles to sRGB through Little CMS. Perceptual intent (which
 // lcms treats as relative colorimetric for matrix-shaper profiles), lcms's
 // own sRGB as the target, 8 bits a channel in and out, converted in place.
-#include "platform/codecs/colour_profile.h"
+#include "platform/colour/colour_profile.h"
 
-#include "platform/codecs/profile_guard.h"
+#include "platform/colour/profile_guard.h"
 
 #include <lcms2.h>
 
@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/codecs/run_in_bands.h"
-#include "platform/codecs/srgb_fast_path.h"
+#include "platform/run_in_bands.h"
+#include "platform/colour/srgb_fast_path.h"
 
 namespace platform {
 namespace {

@@ -96,9 +96,11 @@ enum class ColourLoop {
   FixedAvx512Bw,  // exact integers, 16 words per step, without VNNI
   FixedAvx512,    // exact integers, 16 words per step, with VNNI
   TableAvx512,    // byte tables, 64 bytes per step; one input per output
+  FixedNeon,      // exact integers, 16 words per step, aarch64 Advanced SIMD
 };
 constexpr ColourLoop ColourLoops[] = {ColourLoop::DoubleAvx2,    ColourLoop::DoubleAvx512, ColourLoop::FixedAvx2,
-                                      ColourLoop::FixedAvx512Bw, ColourLoop::FixedAvx512,  ColourLoop::TableAvx512};
+                                      ColourLoop::FixedAvx512Bw, ColourLoop::FixedAvx512,  ColourLoop::TableAvx512,
+                                      ColourLoop::FixedNeon};
 
 const char* ColourLoopName(ColourLoop loop);
 // Why the loop cannot run here, or null when it can.
@@ -145,4 +147,12 @@ void EachStep(std::uint32_t* pixels, std::size_t count, const Step& step) {
   for (; count - n >= Words; n += Words) step.Whole(pixels + n);
   if (n < count) step.Part(pixels + n, count - n);
 }
+#endif
+
+#if VELMORA_NEON_LOOPS
+// The Advanced SIMD fixed-point loop behind RunColourLoop
+// (colour_fixed_neon.cpp): every word, the same arithmetic as the x86
+// fixed-point loops. `loop` is FixedNeon.
+std::size_t TransformFixedNeon(ColourLoop loop, std::uint32_t* pixels, std::size_t count, const ColourPlan& plan,
+                               const FixedPlan& fixed);
 #endif

@@ -302,6 +302,7 @@ const char* SrgbLoopName(SrgbLoop loop) {
     case SrgbLoop::Plain: return "Plain";
     case SrgbLoop::Avx2: return "Avx2";
     case SrgbLoop::Avx512Vbmi: return "Avx512Vbmi";
+    case SrgbLoop::Neon: return "Neon";
   }
   return "?";
 }
@@ -311,6 +312,7 @@ const char* SrgbLoopMissing(SrgbLoop loop) {
     case SrgbLoop::Plain: return nullptr;
     case SrgbLoop::Avx2: return VectorLoopMissing(Avx2, VectorTier::Avx2);
     case SrgbLoop::Avx512Vbmi: return VectorLoopMissing(Avx512F | Avx512Bw | Avx512Vbmi, VectorTier::Every);
+    case SrgbLoop::Neon: return VectorLoopMissing(AdvancedSimd, VectorTier::Neon);
   }
   return "unknown loop";
 }
@@ -329,9 +331,11 @@ std::size_t RunSrgbLoop(SrgbLoop loop, const SrgbTables& tables, std::uint32_t* 
 #if VELMORA_X86_LOOPS
     case SrgbLoop::Avx2: return SrgbMatrixAvx2(tables, pixels, count);
     case SrgbLoop::Avx512Vbmi: return SrgbMatrixAvx512Vbmi(tables, pixels, count);
-#else
-    default: return 0;
 #endif
+#if VELMORA_NEON_LOOPS
+    case SrgbLoop::Neon: return SrgbMatrixNeon(tables, pixels, count);
+#endif
+    default: return 0;
   }
   return 0;
 }
@@ -340,6 +344,7 @@ void ConvertWithTables(const SrgbTables& tables, std::uint32_t* pixels, std::siz
   if (!pixels || count == 0) return;
   std::size_t done = RunSrgbLoop(SrgbLoop::Avx512Vbmi, tables, pixels, count);
   if (done == 0) done = RunSrgbLoop(SrgbLoop::Avx2, tables, pixels, count);
+  if (done == 0) done = RunSrgbLoop(SrgbLoop::Neon, tables, pixels, count);
   if (done < count) RunSrgbLoop(SrgbLoop::Plain, tables, pixels + done, count - done);
 }
 

@@ -36,7 +36,10 @@ struct Channels {
   int16x8_t c[4];
 };
 
-template <int Shape, bool AlphaPasses>
+// ColourAlpha: some colour row weighs alpha. Where none does (most
+// matrices), the colour rows' alpha terms, always 0, are left out, which
+// saves a quarter of their multiply-adds and changes no sum.
+template <int Shape, bool AlphaPasses, bool ColourAlpha>
 struct FixedStepNeon {
   RowNeon rows[4];
   int32x4_t shiftRight;  // minus the shift: a shift by a negative count goes right
@@ -59,28 +62,28 @@ struct FixedStepNeon {
   }
 
   // The rounded channel of four words, not yet clamped: from the low four
-  // lanes of `in` or (High) the high four.
-  template <bool High>
+  // lanes of `in` or (High) the high four; the alpha term only if `Alpha`.
+  template <bool High, bool Alpha>
   inline int32x4_t Quarter(const RowNeon& row, const Channels& in) const {
     int32x4_t low, high;
     if (High) {
       low = vmlal_high_laneq_s16(row.offsetLow, in.c[0], row.k, 0);
       low = vmlal_high_laneq_s16(low, in.c[1], row.k, 1);
       low = vmlal_high_laneq_s16(low, in.c[2], row.k, 2);
-      low = vmlal_high_laneq_s16(low, in.c[3], row.k, 3);
+      if (Alpha) low = vmlal_high_laneq_s16(low, in.c[3], row.k, 3);
       high = vmlal_high_laneq_s16(row.offsetHigh, in.c[0], row.k, 4);
       high = vmlal_high_laneq_s16(high, in.c[1], row.k, 5);
       high = vmlal_high_laneq_s16(high, in.c[2], row.k, 6);
-      high = vmlal_high_laneq_s16(high, in.c[3], row.k, 7);
+      if (Alpha) high = vmlal_high_laneq_s16(high, in.c[3], row.k, 7);
     } else {
       low = vmlal_laneq_s16(row.offsetLow, vget_low_s16(in.c[0]), row.k, 0);
       low = vmlal_laneq_s16(low, vget_low_s16(in.c[1]), row.k, 1);
       low = vmlal_laneq_s16(low, vget_low_s16(in.c[2]), row.k, 2);
-      low = vmlal_laneq_s16(low, vget_low_s16(in.c[3]), row.k, 3);
+      if (Alpha) low = vmlal_laneq_s16(low, vget_low_s16(in.c[3]), row.k, 3);
       high = vmlal_laneq_s16(row.offsetHigh, vget_low_s16(in.c[0]), row.k, 4);
       high = vmlal_laneq_s16(high, vget_low_s16(in.c[1]), row.k, 5);
       high = vmlal_laneq_s16(high, vget_low_s16(in.c[2]), row.k, 6);
-      high = vmlal_laneq_s16(high, vget_low_s16(in.c[3]), row.k, 7);
+      if (Alpha) high = vmlal_laneq_s16(high, vget_low_s16(in.c[3]), row.k, 7);
     }
     // The value in units of 2^15 (the low sum is never negative, so its
     // arithmetic shift is the logical one), then the cut.
@@ -94,9 +97,12 @@ struct FixedStepNeon {
   }
 
   // One output channel of the 16 words, clamped to 0..255.
+  template <bool Alpha>
   inline uint8x16_t Channel(const RowNeon& row, const Channels& first, const Channels& second) const {
-    const int16x8_t a = vqmovn_high_s32(vqmovn_s32(Quarter<false>(row, first)), Quarter<true>(row, first));
-    const int16x8_t b = vqmovn_high_s32(vqmovn_s32(Quarter<false>(row, second)), Quarter<true>(row, second));
+    const int16x8_t a =
+        vqmovn_high_s32(vqmovn_s32(Quarter<false, Alpha>(row, first)), Quarter<true, Alpha>(row, first));
+    const int16x8_t b =
+        vqmovn_high_s32(vqmovn_s32(Quarter<false, Alpha>(row, second)), Quarter<true, Alpha>(row, second));
     return vqmovun_high_s16(vqmovun_s16(a), b);
   }
 
@@ -105,7 +111,9 @@ struct FixedStepNeon {
     // Little-endian words: byte 0 of each is red, byte 3 alpha.
     const uint8x16x4_t in = vld4q_u8(bytes);
     Channels first, second;
-    for (int c = 0; c < 4; ++c) {
+    // Alpha is widened only where some row weighs it.
+    constexpr int widened = ColourAlpha || !AlphaPasses ? 4 : 3;
+    for (int c = 0; c < widened; ++c) {
       first.c[c] = vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(in.val[c])));
       second.c[c] = vreinterpretq_s16_u16(vmovl_high_u8(in.val[c]));
     }
@@ -115,13 +123,13 @@ struct FixedStepNeon {
       out.val[1] = in.val[1];
       out.val[2] = in.val[2];
     } else if (Shape == GreyColour) {
-      out.val[0] = out.val[1] = out.val[2] = Channel(rows[0], first, second);
+      out.val[0] = out.val[1] = out.val[2] = Channel<ColourAlpha>(rows[0], first, second);
     } else {
-      out.val[0] = Channel(rows[0], first, second);
-      out.val[1] = Channel(rows[1], first, second);
-      out.val[2] = Channel(rows[2], first, second);
+      out.val[0] = Channel<ColourAlpha>(rows[0], first, second);
+      out.val[1] = Channel<ColourAlpha>(rows[1], first, second);
+      out.val[2] = Channel<ColourAlpha>(rows[2], first, second);
     }
-    out.val[3] = AlphaPasses ? in.val[3] : Channel(rows[3], first, second);
+    out.val[3] = AlphaPasses ? in.val[3] : Channel<true>(rows[3], first, second);
     vst4q_u8(bytes, out);
   }
 
@@ -135,9 +143,9 @@ struct FixedStepNeon {
   }
 };
 
-template <int Shape, bool AlphaPasses>
+template <int Shape, bool AlphaPasses, bool ColourAlpha>
 __attribute__((flatten)) void FixedLoopNeon(std::uint32_t* pixels, std::size_t count, const FixedPlan& fixed) {
-  const FixedStepNeon<Shape, AlphaPasses> step(fixed);
+  const FixedStepNeon<Shape, AlphaPasses, ColourAlpha> step(fixed);
   // Each step is one 64-byte line; the line ahead is asked for while it is
   // still inside the block, as the x86 loops do.
   std::size_t n = 0;
@@ -151,10 +159,15 @@ __attribute__((flatten)) void FixedLoopNeon(std::uint32_t* pixels, std::size_t c
 
 using Loop = void (*)(std::uint32_t*, std::size_t, const FixedPlan&);
 
-// Indexed by shape * 2 + alpha passes.
-constexpr Loop Loops[6] = {
-    FixedLoopNeon<FullColour, false>, FixedLoopNeon<FullColour, true>, FixedLoopNeon<GreyColour, false>,
-    FixedLoopNeon<GreyColour, true>,  FixedLoopNeon<PassColour, false>, FixedLoopNeon<PassColour, true>,
+// Indexed by shape * 4 + alpha passes * 2 + colour weighs alpha. Colour
+// that passes never weighs alpha.
+constexpr Loop Loops[12] = {
+    FixedLoopNeon<FullColour, false, false>, FixedLoopNeon<FullColour, false, true>,
+    FixedLoopNeon<FullColour, true, false>,  FixedLoopNeon<FullColour, true, true>,
+    FixedLoopNeon<GreyColour, false, false>, FixedLoopNeon<GreyColour, false, true>,
+    FixedLoopNeon<GreyColour, true, false>,  FixedLoopNeon<GreyColour, true, true>,
+    FixedLoopNeon<PassColour, false, false>, nullptr,
+    FixedLoopNeon<PassColour, true, false>,  nullptr,
 };
 
 }  // namespace
@@ -162,7 +175,7 @@ constexpr Loop Loops[6] = {
 std::size_t TransformFixedNeon(ColourLoop loop, std::uint32_t* pixels, std::size_t count, const ColourPlan& plan,
                                const FixedPlan& fixed) {
   (void)loop;
-  Loops[ColourShapeOf(plan) * 2 + (plan.alphaPasses ? 1 : 0)](pixels, count, fixed);
+  Loops[ColourShapeOf(plan) * 4 + (plan.alphaPasses ? 2 : 0) + (plan.colourUsesAlpha ? 1 : 0)](pixels, count, fixed);
   return count;
 }
 

@@ -18,7 +18,9 @@
 // to 8 KiB; the table and grey loops gained alike (1.1x and 0.9x a copy
 // without, 0.45-0.5x and 0.35-0.4x from 2 KiB on), the double-precision ones
 // less (4.3x to 2.2-2.5x at the AVX-512 F tier, where the arithmetic is the
-// limit). 4 KiB sits in the middle of that flat stretch.
+// limit). 4 KiB sits in the middle of that flat stretch. It is a distance
+// in time (memory's latency at the loop's speed), not a page size, and
+// stays as it is on systems with larger pages.
 constexpr std::size_t PrefetchWords = 4096 / sizeof(std::uint32_t);
 
 struct ColourPlan {
@@ -94,9 +96,11 @@ enum class ColourLoop {
   FixedAvx512Bw,  // exact integers, 16 words per step, without VNNI
   FixedAvx512,    // exact integers, 16 words per step, with VNNI
   TableAvx512,    // byte tables, 64 bytes per step; one input per output
+  FixedNeon,      // exact integers, 16 words per step, aarch64 Advanced SIMD
 };
 constexpr ColourLoop ColourLoops[] = {ColourLoop::DoubleAvx2,    ColourLoop::DoubleAvx512, ColourLoop::FixedAvx2,
-                                      ColourLoop::FixedAvx512Bw, ColourLoop::FixedAvx512,  ColourLoop::TableAvx512};
+                                      ColourLoop::FixedAvx512Bw, ColourLoop::FixedAvx512,  ColourLoop::TableAvx512,
+                                      ColourLoop::FixedNeon};
 
 const char* ColourLoopName(ColourLoop loop);
 // Why the loop cannot run here, or null when it can.
@@ -143,4 +147,12 @@ void EachStep(std::uint32_t* pixels, std::size_t count, const Step& step) {
   for (; count - n >= Words; n += Words) step.Whole(pixels + n);
   if (n < count) step.Part(pixels + n, count - n);
 }
+#endif
+
+#if VELMORA_NEON_LOOPS
+// The Advanced SIMD fixed-point loop behind RunColourLoop
+// (colour_fixed_neon.cpp): every word, the same arithmetic as the x86
+// fixed-point loops. `loop` is FixedNeon.
+std::size_t TransformFixedNeon(ColourLoop loop, std::uint32_t* pixels, std::size_t count, const ColourPlan& plan,
+                               const FixedPlan& fixed);
 #endif

@@ -82,6 +82,7 @@ const char* ColourLoopName(ColourLoop loop) {
     case ColourLoop::FixedAvx512Bw: return "FixedAvx512Bw";
     case ColourLoop::FixedAvx512: return "FixedAvx512";
     case ColourLoop::TableAvx512: return "TableAvx512";
+    case ColourLoop::FixedNeon: return "FixedNeon";
   }
   return "?";
 }
@@ -97,6 +98,7 @@ VectorTier TierOf(ColourLoop loop) {
     case ColourLoop::FixedAvx512Bw: return VectorTier::Avx512;
     case ColourLoop::FixedAvx512:
     case ColourLoop::TableAvx512: return VectorTier::Every;
+    case ColourLoop::FixedNeon: return VectorTier::Neon;
   }
   return VectorTier::Every;
 }
@@ -110,6 +112,7 @@ unsigned FeaturesOf(ColourLoop loop) {
     case ColourLoop::FixedAvx512Bw: return Avx512F | Avx512Bw;
     case ColourLoop::FixedAvx512: return Avx512F | Avx512Bw | Avx512Vnni;
     case ColourLoop::TableAvx512: return Avx512F | Avx512Bw | Avx512Vbmi;
+    case ColourLoop::FixedNeon: return AdvancedSimd;
   }
   return ~0u;
 }
@@ -135,6 +138,13 @@ std::size_t RunColourLoop(ColourLoop loop, std::uint32_t* pixels, std::size_t co
     }
     case ColourLoop::DoubleAvx512:
     case ColourLoop::DoubleAvx2: return TransformDoubleX86(loop, pixels, count, plan);
+    case ColourLoop::FixedNeon: break;
+  }
+#elif VELMORA_NEON_LOOPS
+  if (loop == ColourLoop::FixedNeon) {
+    const ColourPlan plan = MakeColourPlan(matrix);
+    FixedPlan fixed;
+    return MakeFixedPlan(plan, fixed) ? TransformFixedNeon(loop, pixels, count, plan, fixed) : 0;
   }
 #else
   (void)matrix;
@@ -149,8 +159,9 @@ void TransformPixels(std::uint32_t* pixels, std::size_t count, const ColourMatri
   // exact integers where they reproduce the formula (every other catalogue
   // matrix; at any width, even half of it, they beat double precision),
   // double precision for the rest.
-  constexpr ColourLoop Preference[] = {ColourLoop::TableAvx512, ColourLoop::FixedAvx512,  ColourLoop::FixedAvx512Bw,
-                                       ColourLoop::FixedAvx2,   ColourLoop::DoubleAvx512, ColourLoop::DoubleAvx2};
+  constexpr ColourLoop Preference[] = {ColourLoop::TableAvx512,  ColourLoop::FixedAvx512, ColourLoop::FixedAvx512Bw,
+                                       ColourLoop::FixedAvx2,    ColourLoop::FixedNeon,   ColourLoop::DoubleAvx512,
+                                       ColourLoop::DoubleAvx2};
   std::size_t done = 0;
   for (const ColourLoop loop : Preference) {
     done = RunColourLoop(loop, pixels, count, matrix);

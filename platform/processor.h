@@ -12,14 +12,27 @@
 #define VELMORA_X86_LOOPS 0
 #endif
 
+// The Advanced SIMD (NEON) loops: every aarch64 processor has the
+// instructions, so every (little-endian) aarch64 build has these loops and
+// runs them.
+#if defined(__aarch64__) && defined(__ARM_NEON) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define VELMORA_NEON_LOOPS 1
+#else
+#define VELMORA_NEON_LOOPS 0
+#endif
+
 namespace platform {
 
 // The widest loops a dispatch may choose, in the order processors gained
 // their instructions. Tests hold the dispatch at a lower tier to run, on a
 // machine that has everything, what an older processor (or, at Plain,
-// another architecture) runs; the program itself never lowers it.
+// another architecture) runs; the program itself never lowers it. Each
+// build has the tiers of its own processor: aarch64 Plain and Neon, x86-64
+// Plain to Every. Held at Neon, an x86 dispatch runs the plain loops; held
+// at an x86 tier, an aarch64 dispatch still runs Advanced SIMD.
 enum class VectorTier : int {
   Plain,   // no vector loop
+  Neon,    // aarch64 Advanced SIMD, which every aarch64 processor has
   Avx2,    // AVX2 and FMA (x86-64-v3), SSE4.1 below it
   Avx512,  // AVX-512 F and BW (x86-64-v4) as well
   Every,   // VNNI and VBMI too: every loop
@@ -36,11 +49,15 @@ enum X86Feature : unsigned {
   Avx512Bw = 1u << 4,
   Avx512Vnni = 1u << 5,
   Avx512Vbmi = 1u << 6,
+  // Not x86: aarch64's Advanced SIMD, for the loops of the Neon tier.
+  AdvancedSimd = 1u << 7,
 };
 
 // Why a loop of `tier` that needs every one of `features` cannot run here:
 // the processor lacks one (named in the reason), the dispatch is held below
-// `tier`, or the build has no x86 vector code. Null when it can run.
+// `tier`, or the build has no such loops (x86 loops in an aarch64 build, or
+// with VELMORA_X86_VECTOR off; Advanced SIMD ones elsewhere than aarch64).
+// Null when it can run.
 const char* VectorLoopMissing(unsigned features, VectorTier tier);
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 
 #include <lcms2_plugin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -179,9 +180,13 @@ bool CopyOutputTables(cmsContext context, SrgbTables& tables) {
 // lcms sums in 32-bit integers; where a sum could leave that range its result
 // is not defined, and such a profile is left to lcms.
 bool SumsFit(const SrgbTables& tables) {
+  // std::max, not std::fmax: the two differ only where a NaN is involved,
+  // and these values come from integers, so they never are. GCC 12 for
+  // aarch64 also stops with an internal error when it vectorises an fmax
+  // reduction like this one.
   double largest[3] = {};
   for (int c = 0; c < 3; ++c)
-    for (int i = 0; i < 256; ++i) largest[c] = std::fmax(largest[c], std::fabs(double(tables.input[c][i])));
+    for (int i = 0; i < 256; ++i) largest[c] = std::max(largest[c], std::fabs(double(tables.input[c][i])));
   for (int i = 0; i < 3; ++i) {
     double bound = 0x2000;
     for (int c = 0; c < 3; ++c) bound += std::fabs(double(tables.matrix[i][c])) * largest[c];
@@ -297,6 +302,7 @@ const char* SrgbLoopName(SrgbLoop loop) {
     case SrgbLoop::Plain: return "Plain";
     case SrgbLoop::Avx2: return "Avx2";
     case SrgbLoop::Avx512Vbmi: return "Avx512Vbmi";
+    case SrgbLoop::Neon: return "Neon";
   }
   return "?";
 }
@@ -306,6 +312,7 @@ const char* SrgbLoopMissing(SrgbLoop loop) {
     case SrgbLoop::Plain: return nullptr;
     case SrgbLoop::Avx2: return VectorLoopMissing(Avx2, VectorTier::Avx2);
     case SrgbLoop::Avx512Vbmi: return VectorLoopMissing(Avx512F | Avx512Bw | Avx512Vbmi, VectorTier::Every);
+    case SrgbLoop::Neon: return VectorLoopMissing(AdvancedSimd, VectorTier::Neon);
   }
   return "unknown loop";
 }
@@ -324,9 +331,11 @@ std::size_t RunSrgbLoop(SrgbLoop loop, const SrgbTables& tables, std::uint32_t* 
 #if VELMORA_X86_LOOPS
     case SrgbLoop::Avx2: return SrgbMatrixAvx2(tables, pixels, count);
     case SrgbLoop::Avx512Vbmi: return SrgbMatrixAvx512Vbmi(tables, pixels, count);
-#else
-    default: return 0;
 #endif
+#if VELMORA_NEON_LOOPS
+    case SrgbLoop::Neon: return SrgbMatrixNeon(tables, pixels, count);
+#endif
+    default: return 0;
   }
   return 0;
 }
@@ -335,6 +344,7 @@ void ConvertWithTables(const SrgbTables& tables, std::uint32_t* pixels, std::siz
   if (!pixels || count == 0) return;
   std::size_t done = RunSrgbLoop(SrgbLoop::Avx512Vbmi, tables, pixels, count);
   if (done == 0) done = RunSrgbLoop(SrgbLoop::Avx2, tables, pixels, count);
+  if (done == 0) done = RunSrgbLoop(SrgbLoop::Neon, tables, pixels, count);
   if (done < count) RunSrgbLoop(SrgbLoop::Plain, tables, pixels + done, count - done);
 }
 

@@ -63,8 +63,10 @@ void ConvertWithTables(const SrgbTables& tables, std::uint32_t* pixels, std::siz
 //   Avx512Vbmi  input tables by byte permutes, output by gathers, 16 words
 //               a step (gathers cost by the element: this halves them); the
 //               matrix in 16-bit pairs where its coefficients allow
-enum class SrgbLoop { Plain, Avx2, Avx512Vbmi };
-inline constexpr SrgbLoop SrgbLoops[] = {SrgbLoop::Plain, SrgbLoop::Avx2, SrgbLoop::Avx512Vbmi};
+//   Neon        aarch64 Advanced SIMD: input tables by byte table lookups,
+//               output by plain loads, 16 words a step
+enum class SrgbLoop { Plain, Avx2, Avx512Vbmi, Neon };
+inline constexpr SrgbLoop SrgbLoops[] = {SrgbLoop::Plain, SrgbLoop::Avx2, SrgbLoop::Avx512Vbmi, SrgbLoop::Neon};
 const char* SrgbLoopName(SrgbLoop loop);
 // Why the loop cannot run here, or null when it can.
 const char* SrgbLoopMissing(SrgbLoop loop);
@@ -74,6 +76,11 @@ std::size_t RunSrgbLoop(SrgbLoop loop, const SrgbTables& tables, std::uint32_t* 
 #if VELMORA_X86_LOOPS
 std::size_t SrgbMatrixAvx2(const SrgbTables& tables, std::uint32_t* pixels, std::size_t count);
 std::size_t SrgbMatrixAvx512Vbmi(const SrgbTables& tables, std::uint32_t* pixels, std::size_t count);
+#endif
+// The Advanced SIMD loop (srgb_fast_path_neon.cpp): whole steps of 16 words,
+// only where the input tables fit 15 bits.
+#if VELMORA_NEON_LOOPS
+std::size_t SrgbMatrixNeon(const SrgbTables& tables, std::uint32_t* pixels, std::size_t count);
 #endif
 
 }  // namespace platform

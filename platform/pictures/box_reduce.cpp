@@ -63,14 +63,19 @@ __attribute__((always_inline)) inline void AddRowTo(const std::uint32_t* __restr
                                                     std::uint32_t weight, std::uint32_t* __restrict red,
                                                     std::uint32_t* __restrict green, std::uint32_t* __restrict blue,
                                                     std::uint32_t* __restrict alpha) {
-  // The source is read once, straight through; fetching a page ahead keeps
-  // the loop fed across page boundaries, where the hardware stops guessing.
+  // The source is read once, straight through; fetching 4 KiB ahead keeps
+  // the loop fed across 4 KiB boundaries, where hardware prefetchers stop
+  // guessing. They stop there whatever the system's page size, which they
+  // do not know; on a system with larger pages the same distance still
+  // reaches each page before the loop does. So this is a distance, not a
+  // page size.
+  constexpr std::uintptr_t AheadBytes = 4096;
   constexpr int Chunk = 64;
   for (int start = 0; start < width; start += Chunk) {
-    // The address is computed as an integer: a page ahead may lie past the
+    // The address is computed as an integer: 4 KiB ahead may lie past the
     // picture's last row, where a prefetch is harmless but a pointer may not
     // point.
-    const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(row + start) + 4096;
+    const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(row + start) + AheadBytes;
     for (int line = 0; line < Chunk; line += 16)
       __builtin_prefetch(reinterpret_cast<const void*>(ahead + line * sizeof(std::uint32_t)));
     const int end = start + Chunk < width ? start + Chunk : width;

@@ -18,6 +18,14 @@
 // pages are faulted in on a background thread while the decoder works, and
 // they join the spares once that thread is done.
 //
+// Page sizes are the system's: 4 KiB pages with 2 MB huge pages on x86-64
+// and most arm64 kernels, 16 KiB pages with 32 MB huge pages on others (the
+// Raspberry Pi 5's), 64 KiB with 512 MB on a few. Both are asked for once.
+// A block is rounded up to whole huge pages, and aligned to one, only where
+// that wastes at most a quarter of it; otherwise it is a whole number of
+// ordinary pages, still aligned to a huge page when it spans one, so that
+// the huge pages wholly inside it can still be used.
+//
 // Huge pages are not always the cheap kind. A virtual machine that hands
 // free memory back to its host in whole 2 MB blocks gives out huge pages
 // from exactly those blocks: each one then costs a trip to the host, while
@@ -27,9 +35,10 @@
 // 500-600 ms 5 to 15 s later, and 94-96 ms in ordinary pages every time; on
 // bare metal huge pages are the faster kind. A few huge pages timed up front
 // say nothing: the first ones come cheap even where the rest are slow. So
-// the preparation times its own 2 MB steps and takes the kind that has been
-// faster so far, trying the other again now and then.
+// the preparation times its own steps, a huge page each, and takes the kind
+// that has been faster so far, trying the other again now and then.
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -49,7 +58,6 @@ namespace platform {
 namespace {
 
 constexpr std::size_t HeaderBytes = 64;
-constexpr std::size_t HugePageBytes = std::size_t{2} << 20;
 // Blocks from here up are worth keeping and worth huge pages.
 constexpr std::size_t LargeBlock = std::size_t{8} << 20;
 // Spares above this, alone or together, would hold too much memory while
@@ -108,6 +116,49 @@ std::int64_t SystemAvailableBytes() {
   return bytes;
 }
 
+// The system's page size; 4 KiB should it not say.
+std::size_t AskPageBytes() {
+  const long bytes = sysconf(_SC_PAGESIZE);
+  return bytes > 0 && (bytes & (bytes - 1)) == 0 ? static_cast<std::size_t>(bytes) : 4096;
+}
+
+// The size of a transparent huge page, as the kernel reports it. Where it
+// does not (no transparent huge pages, or /sys not mounted), the size a
+// page-table page of this page size maps, which is what a huge page is on
+// every Linux architecture that has them: 2 MB for 4 KiB pages, 32 MB for
+// 16 KiB, 512 MB for 64 KiB.
+std::size_t AskHugePageBytes(std::size_t page) {
+  std::size_t bytes = 0;
+  if (std::FILE* file = std::fopen("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", "re")) {
+    unsigned long long read = 0;
+    if (std::fscanf(file, "%llu", &read) == 1) bytes = static_cast<std::size_t>(read);
+    std::fclose(file);
+  }
+  // Nonsense (not a power of two, not a whole number of pages, or larger
+  // than any kernel makes) falls back as well.
+  if (bytes < page || (bytes & (bytes - 1)) != 0 || bytes > (std::size_t{1} << 34))
+    bytes = page / sizeof(std::uint64_t) * page;
+  return bytes;
+}
+
+struct PageSizes {
+  std::size_t page;
+  std::size_t huge;
+};
+
+const PageSizes& Pages() {
+  static const PageSizes sizes = [] {
+    const std::size_t page = AskPageBytes();
+    return PageSizes{page, AskHugePageBytes(page)};
+  }();
+  return sizes;
+}
+
+// Ordinary-page steps for blocks that huge pages do not suit: as long as a
+// huge page is on most systems, so that one request holds the memory map no
+// longer than a huge page's would.
+constexpr std::size_t OrdinaryStepBytes = std::size_t{2} << 20;
+
 Header* HeaderAt(void* base) { return static_cast<Header*>(base); }
 
 Header* HeaderOf(const void* block) {
@@ -116,15 +167,50 @@ Header* HeaderOf(const void* block) {
 
 std::size_t RoundUp(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
 
+// Whether a large block of `total` bytes (header included) is made of whole
+// huge pages: where rounding up to one wastes at most a quarter of it.
+bool InHugeUnits(std::size_t total) { return Pages().huge <= total / 4; }
+
+// What a large block of `total` bytes takes, and where it starts.
+std::size_t LargeCapacity(std::size_t total) {
+  return RoundUp(total, InHugeUnits(total) ? Pages().huge : Pages().page);
+}
+std::size_t LargeAlignment(std::size_t total) { return total >= Pages().huge ? Pages().huge : Pages().page; }
+
+// Whether the kernel faults pages in when asked (MADV_POPULATE_WRITE, Linux
+// 5.14 on). An older kernel refuses the advice, which FaultInStep sees; an
+// emulator for another processor (qemu's user mode) takes it and does
+// nothing, so one page is asked for once and looked at.
+bool PopulatingWorks() {
+#ifdef MADV_POPULATE_WRITE
+  static const bool works = [] {
+    const std::size_t page = Pages().page;
+    void* probe = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (probe == MAP_FAILED) return false;
+    // One byte per page of the system's own; an emulator whose host pages
+    // are smaller than the pages it shows writes one per host page, so
+    // there is room for that.
+    unsigned char in[256] = {};
+    const bool populated = madvise(probe, page, MADV_POPULATE_WRITE) == 0 && mincore(probe, page, in) == 0 &&
+                           (in[0] & 1) != 0;
+    munmap(probe, page);
+    return populated;
+  }();
+  return works;
+#else
+  return false;
+#endif
+}
+
 // Which pages large blocks get. The preparation below faults its blocks in
-// 2 MB steps, each in the kind of pages that has cost clearly less per step
+// steps of a huge page, each in the kind of pages that has cost clearly less per step
 // so far in this run (both tried first, and the other one tried again every few
 // steps, since huge pages turn from cheap to dear some seconds after memory
 // was freed); a fresh block that nobody prepares takes that kind too, and
 // ordinary pages while nothing has been measured. Tests and benchmarks may
 // hold either kind instead.
 std::atomic<testing::LargePages> heldPages{testing::LargePages::Measure};
-// Seconds per 2 MB step (see NoteCost); negative until measured.
+// Seconds per huge-page step (see NoteCost); negative until measured.
 std::atomic<double> hugeCost{-1.0};
 std::atomic<double> ordinaryCost{-1.0};
 // The dearer kind is measured again after this many steps at first, and
@@ -157,17 +243,21 @@ void AdvisePages(void* base, std::size_t capacity, testing::LargePages kind) {
   madvise(base, capacity, kind == testing::LargePages::Huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
 }
 
-// Faults in one 2 MB step of a block in `kind` of pages and returns the
-// seconds it took; negative when the system does not fault pages in on
-// request (before Linux 5.14), and the caller writes them in itself.
-double FaultInStep(char* at, testing::LargePages kind) {
+// Faults in one step of `bytes` of a block, in `kind` of pages unless that
+// is left as the block was made (`advise` false), and returns the seconds it
+// took; negative when the system does not fault pages in on request, and
+// the caller writes them in itself.
+double FaultInStep(char* at, std::size_t bytes, bool advise, testing::LargePages kind) {
 #ifdef MADV_POPULATE_WRITE
-  AdvisePages(at, HugePageBytes, kind);
+  if (!PopulatingWorks()) return -1;
+  if (advise) AdvisePages(at, bytes, kind);
   const auto begin = std::chrono::steady_clock::now();
-  if (madvise(at, HugePageBytes, MADV_POPULATE_WRITE) != 0) return -1;
+  if (madvise(at, bytes, MADV_POPULATE_WRITE) != 0) return -1;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 #else
   (void)at;
+  (void)bytes;
+  (void)advise;
   (void)kind;
   return -1;
 #endif
@@ -237,19 +327,24 @@ void KeepSpare(Header* header) {
   for (int i = 0; i < droppedCount; ++i) std::free(dropped[i]);
 }
 
-// Faults in every page of a prepared block, one 2 MB step per call: a
+// Faults in every page of a prepared block, one huge page per call: a
 // single call for the whole block holds the process's memory map for as
 // long as it runs, and every mapping the decoder makes meanwhile (its own
 // picture block, the file's bytes) would wait for it. Each step takes the
 // kind of pages that has been cheaper (see LargePageKind), or tries the
-// other. Where the kernel cannot fault pages in on request, one write per
-// page in the kind the block was made with. The first page holds the header,
-// which the memory check may read meanwhile; writing it has brought that
-// page in already, so the writes start after it.
+// other. A block too small for whole huge pages keeps the kind it was made
+// with and is faulted in ordinary-page steps of about the same length,
+// unmeasured. Where the kernel cannot fault pages in on request, one write
+// per page in the kind the block was made with. The first page holds the
+// header, which the memory check may read meanwhile; writing it has brought
+// that page in already, so the writes start after it.
 void FaultIn(Header* base, std::size_t capacity) {
   char* bytes = reinterpret_cast<char*>(base);
-  const bool held = heldPages.load(std::memory_order_relaxed) != testing::LargePages::Measure;
-  for (std::size_t done = 0; done < capacity; done += HugePageBytes) {
+  const std::size_t page = Pages().page;
+  const bool huge = capacity % Pages().huge == 0 && InHugeUnits(capacity);
+  const std::size_t step = huge ? Pages().huge : RoundUp(OrdinaryStepBytes, page);
+  const bool held = !huge || heldPages.load(std::memory_order_relaxed) != testing::LargePages::Measure;
+  for (std::size_t done = 0; done < capacity; done += step) {
     const testing::LargePages cheaper = LargePageKind();
     testing::LargePages kind = cheaper;
     bool retry = false;
@@ -264,10 +359,10 @@ void FaultIn(Header* base, std::size_t capacity) {
         kind = cheaper == testing::LargePages::Huge ? testing::LargePages::Ordinary : testing::LargePages::Huge;
       }
     }
-    const double seconds = FaultInStep(bytes + done, kind);
+    const double seconds = FaultInStep(bytes + done, std::min(step, capacity - done), huge, kind);
     if (seconds < 0) {
       volatile char* words = bytes;
-      for (std::size_t at = done == 0 ? 4096 : done; at < capacity; at += 4096) words[at] = 0;
+      for (std::size_t at = done == 0 ? page : done; at < capacity; at += page) words[at] = 0;
       return;
     }
     if (held) continue;
@@ -297,12 +392,12 @@ void* AllocateMemory(std::int64_t bytes) {
   void* base = nullptr;
   std::size_t capacity = total;
   if (total >= LargeBlock) {
-    capacity = RoundUp(total, HugePageBytes);
+    capacity = LargeCapacity(total);
     base = TakeSpare(total);
     if (base) {
       capacity = HeaderAt(base)->capacity;
     } else {
-      if (posix_memalign(&base, HugePageBytes, capacity) != 0) return nullptr;
+      if (posix_memalign(&base, LargeAlignment(total), capacity) != 0) return nullptr;
       AdvisePages(base, capacity, LargePageKind());
     }
   } else if (posix_memalign(&base, HeaderBytes, total) != 0) {
@@ -337,8 +432,9 @@ void PrepareMemory(std::int64_t bytes, int count) {
   FinishPreparing();
   if (bytes < 1 || bytes > LargestBlock || count < 1) return;
   const std::size_t total = static_cast<std::size_t>(bytes) + HeaderBytes;
-  const std::size_t capacity = RoundUp(total, HugePageBytes);
-  if (total < LargeBlock || capacity > LargestSpare) return;
+  if (total < LargeBlock) return;
+  const std::size_t capacity = LargeCapacity(total);
+  if (capacity > LargestSpare) return;
   if (count > SpareCount) count = SpareCount;
 
   // Spares that fit count towards the blocks asked for. Those that do not
@@ -371,7 +467,7 @@ void PrepareMemory(std::int64_t bytes, int count) {
   int freshCount = 0;
   while (fitting + freshCount < count && held + capacity <= LargestSpare) {
     void* base = nullptr;
-    if (posix_memalign(&base, HugePageBytes, capacity) != 0) break;
+    if (posix_memalign(&base, LargeAlignment(total), capacity) != 0) break;
     AdvisePages(base, capacity, LargePageKind());
     fresh[freshCount] = HeaderAt(base);
     *fresh[freshCount++] = Header{bytes, capacity};

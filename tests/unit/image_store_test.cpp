@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <string>
 #include <iterator>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "failing_allocation.h"
@@ -373,15 +375,54 @@ int ThreadCount() {
   return count;
 }
 
-// Whether every page of the block is in memory already.
+// A thread that has been joined can stay listed for a moment while the
+// system finishes its exit. These wait, boundedly, for such threads to go.
+// The count once it has held still for 50 ms (at most 10 s): the baseline.
+int SettledThreadCount() {
+  int count = ThreadCount();
+  int still = 0;
+  for (int tries = 0; tries < 10000 && still < 50; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int now = ThreadCount();
+    still = now == count ? still + 1 : 0;
+    count = now;
+  }
+  return count;
+}
+
+// The count once it is down to `expected` or 10 s have passed. A thread
+// that has not been joined runs on (the preparer faults in tens of
+// megabytes) and keeps it up.
+int ThreadCountAfterExits(int expected) {
+  int count = ThreadCount();
+  for (int tries = 0; tries < 10000 && count > expected; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    count = ThreadCount();
+  }
+  return count;
+}
+
+// Whether every page of the block is in memory already: mincore's byte for
+// each page says so. Under qemu's user mode with larger pages than the
+// host's (16 KiB on a 4 KiB x86-64 host), mincore goes to the host and
+// writes one byte per host page, so there is room for one per 4 KiB, and
+// the bytes it writes show whose pages it counted. There a guest page
+// counts as in when its first host page is: writing one byte brings in the
+// whole page on a real system, but only that host page under emulation.
 bool AllPagesIn(void* block, std::int64_t bytes) {
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto begin = reinterpret_cast<std::uintptr_t>(block) / page * page;
   const auto end = (reinterpret_cast<std::uintptr_t>(block) + static_cast<std::uintptr_t>(bytes) + page - 1) / page * page;
-  std::vector<unsigned char> in((end - begin) / page);
+  const std::size_t pages = (end - begin) / page;
+  constexpr unsigned char Unwritten = 0xFE;  // mincore writes 0 or 1
+  std::vector<unsigned char> in(std::max<std::size_t>(pages, (end - begin) / 4096), Unwritten);
   if (mincore(reinterpret_cast<void*>(begin), end - begin, in.data()) != 0) return false;
-  for (unsigned char flags : in)
-    if (!(flags & 1)) return false;
+  std::size_t written = 0;
+  while (written < in.size() && in[written] != Unwritten) ++written;
+  if (written < pages || written % pages != 0) return false;
+  const std::size_t perPage = written / pages;
+  for (std::size_t i = 0; i < pages; ++i)
+    if (!(in[i * perPage] & 1)) return false;
   return true;
 }
 
@@ -390,14 +431,14 @@ bool AllPagesIn(void* block, std::int64_t bytes) {
 TEST(MemoryBlocks, PreparedBlocksAreHandedOutWithTheirPagesIn) {
   // A size no other test uses, so that no spare of theirs serves it.
   constexpr std::int64_t Picture = (std::int64_t{21} << 20) + 4000;
-  const int threads = ThreadCount();
+  const int threads = SettledThreadCount();
   PrepareMemory(Picture, 2);
   // The decoder's own block, asked for meanwhile, is a fresh one: it does
   // not wait for the preparation.
   void* source = AllocateMemory(Picture);
   ASSERT_NE(source, nullptr);
   AwaitPreparedMemory();
-  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(ThreadCountAfterExits(threads), threads);
   void* blocks[2] = {AllocateMemory(Picture), AllocateMemory(Picture - 8192)};
   for (void* block : blocks) {
     ASSERT_NE(block, nullptr);
@@ -476,7 +517,9 @@ TEST(MemoryBlocks, PreparingCountsTheSparesThatFitAndEndsItsThread) {
   void* blocks[3];
   for (void*& block : blocks) block = AllocateMemory(Picture);
   for (void* block : blocks) FreeMemory(block);
-  const int threads = ThreadCount();
+  // Counted straight after each call that must start no thread; any thread
+  // joined before it has been waited out first.
+  const int threads = SettledThreadCount();
   PrepareMemory(Picture, 2);
   EXPECT_EQ(ThreadCount(), threads);
   AwaitPreparedMemory();
@@ -491,11 +534,11 @@ TEST(MemoryBlocks, PreparingCountsTheSparesThatFitAndEndsItsThread) {
   // as it does one left running when the next preparation starts.
   PrepareMemory(Picture, 2);
   AwaitPreparedMemory();
-  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(ThreadCountAfterExits(threads), threads);
   PrepareMemory(Picture * 2, 3);
   PrepareMemory(Picture / 2 + 8192, 1);
   AwaitPreparedMemory();
-  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(ThreadCountAfterExits(threads), threads);
 
   // Nothing for blocks too small to keep or for nonsense sizes and counts.
   for (const std::int64_t bytes : {std::int64_t{4096}, std::int64_t{0}, std::int64_t{-1}, INT64_MAX}) {

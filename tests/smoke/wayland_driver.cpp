@@ -10,6 +10,7 @@
 // Screenshots are left in WORK_DIR; with DOCS_DIR, the main window with a
 // picture and the viewer are also saved there for the manual.
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QListWidget>
 #include <QMessageBox>
@@ -222,23 +223,32 @@ void DropOpensTheFirstPath(const std::string& first, const std::string& second) 
 
 // The viewer: full screen on the output through the compositor, covering it
 // exactly with the picture at the output's pixels; a click on the picture
-// closes it. `shotName` and `expected` (null: no comparison) say what to
-// check on the compositor's screenshot.
+// closes it. `shotName` and `expected` (null: the viewer's own drawing) say
+// what the compositor's screenshot must show from the output's top-left
+// corner. A compositor may size the window before it places it (weston 14
+// first shows it under its panel, 32 units down), so the test waits for the
+// full-screen state and then for the screenshot to show the window in place.
 void ViewerCoversTheOutput(const QString& shotName, const QImage& expected) {
   QSize windowSize;
   bool fullScreen = false;
-  QImage shot;
+  QImage shot, drawn;
   harness::WhileViewerOpen({[&] {
     QWidget* viewer = harness::ViewerWindow();
     const QSize output = QGuiApplication::primaryScreen()->geometry().size();
-    CHECK(QTest::qWaitFor([&] { return viewer->windowHandle()->isExposed() && viewer->size() == output; }, 5000));
+    CHECK(QTest::qWaitFor(
+        [&] {
+          return viewer->windowHandle()->isExposed() && viewer->size() == output &&
+                 (viewer->windowHandle()->windowStates() & Qt::WindowFullScreen);
+        },
+        5000));
     windowSize = viewer->size();
     fullScreen = viewer->windowHandle()->windowStates() & Qt::WindowFullScreen;
-    for (int attempt = 0; attempt < 10; ++attempt) {
+    drawn = expected.isNull() ? viewer->grab().toImage().convertToFormat(QImage::Format_RGB32) : expected;
+    QDeadlineTimer placed(15000);
+    do {
       Settle();
       shot = Screenshot(shotName);
-      if (expected.isNull() || Differing(shot, expected, {0, 0}) == 0) break;
-    }
+    } while (Differing(shot, drawn, {0, 0}) != 0 && !placed.hasExpired());
     harness::Click(harness::ViewerPicture());
   }});
   harness::DoubleClick(harness::Gadget(GadgetPreview));
@@ -247,7 +257,8 @@ void ViewerCoversTheOutput(const QString& shotName, const QImage& expected) {
   CHECK(windowSize == QGuiApplication::primaryScreen()->geometry().size());
   CHECK(fullScreen);
   CHECK(shot.size() == OutputPixels());
-  if (!expected.isNull()) CHECK(Differing(shot, expected, {0, 0}) == 0);
+  CHECK(drawn.size() == OutputPixels());
+  CHECK(Differing(shot, drawn, {0, 0}) == 0);
 }
 
 void MainWindowTakesEventsAgain() {

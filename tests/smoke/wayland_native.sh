@@ -64,12 +64,14 @@ DRIVER_PID=""
 grep -v '^\[' "$work/driver.log" | grep -v '^ *$' | tail -n 30
 [ "$status" = 0 ] || fail "the driver's checks failed (status $status)"
 
-# What the client asked of the compositor.
-trace() { grep -q -F "$1" "$work/driver.log" || fail "the protocol trace shows no $1"; }
-trace 'set_app_id("io.github.velmora.Velmora")'
-trace 'set_fullscreen(wl_output@'
-trace 'set_parent(xdg_toplevel@'
-[ "$scale" = 1 ] || trace "set_buffer_scale($scale)"
+# What the client asked of the compositor (extended regular expressions). An
+# object is written wl_output@10 by libwayland 1.21 (Debian 12) and
+# wl_output#10 by 1.23 (Debian 13).
+trace() { grep -q -E "$1" "$work/driver.log" || fail "the protocol trace shows no $1"; }
+trace 'set_app_id\("io\.github\.velmora\.Velmora"\)'
+trace 'set_fullscreen\(wl_output[@#][0-9]+'
+trace 'set_parent\(xdg_toplevel[@#][0-9]+'
+[ "$scale" = 1 ] || trace "set_buffer_scale\\($scale\\)"
 # Nothing on the X server that XWayland would be.
 [ -z "$(DISPLAY=":$number" xdotool search --name '.' 2>/dev/null)" ] || fail "a window appeared on the X server"
 echo "PASS"

@@ -55,8 +55,9 @@ for soname in libQt6Core.so.6 libQt6Gui.so.6 libQt6Widgets.so.6 libpng16.so.16 l
   grep -q -x -E "$soname" <<<"$needed" || fail "velmora links no $soname"
 done
 declare -A package_of_soname
+resolved=$(ldd "$binary")
 for soname in $needed; do
-  path=$(ldd "$binary" | awk -v name="$soname" '$1 == name && $3 ~ /^\// { print $3; exit }')
+  path=$(awk -v name="$soname" '$1 == name && $3 ~ /^\// && !found { print $3; found = 1 }' <<<"$resolved")
   [ -n "$path" ] || fail "ldd finds no $soname"
   package=$(package_of "$path") || fail "no installed package holds $path ($soname)"
   package_of_soname[$soname]=$package

@@ -258,7 +258,12 @@ void ViewerCoversTheOutput(const QString& shotName, const QImage& expected) {
   CHECK(fullScreen);
   CHECK(shot.size() == OutputPixels());
   CHECK(drawn.size() == OutputPixels());
-  CHECK(Differing(shot, drawn, {0, 0}) == 0);
+  const qint64 differing = Differing(shot, drawn, {0, 0});
+  if (differing != 0)
+    std::fprintf(stderr, "the viewer: %lld pixels differ from the output's corner; its top rows are at (%d, %d)\n",
+                 static_cast<long long>(differing), Find(shot, drawn.copy(0, 0, drawn.width(), 2)).x(),
+                 Find(shot, drawn.copy(0, 0, drawn.width(), 2)).y());
+  CHECK(differing == 0);
 }
 
 void MainWindowTakesEventsAgain() {

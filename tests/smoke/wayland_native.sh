@@ -43,15 +43,21 @@ done
 
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+# The desktop shell without its panel: weston 14 (Debian 13) now and then
+# maps a window that asked to be full screen before its first frame 32 units
+# down, under the panel, though it configured it full screen at the
+# output's size. Without the panel nothing is above the viewer, and the
+# full-screen state is still checked, from the configure and the trace.
+printf '[shell]\npanel-position=none\n' >"$work/weston.ini"
 weston --backend=headless-backend.so --use-pixman --width=1440 --height=900 --scale="$scale" \
-  --socket=wayland-velmora --idle-time=0 --no-config --debug >"$work/weston.log" 2>&1 &
+  --socket=wayland-velmora --idle-time=0 --config="$work/weston.ini" --debug >"$work/weston.log" 2>&1 &
 WESTON_PID=$!
 for _ in $(seq 1 100); do
   [ -S "$XDG_RUNTIME_DIR/wayland-velmora" ] && break
   sleep 0.1
 done
 [ -S "$XDG_RUNTIME_DIR/wayland-velmora" ] || fail "weston did not start: $(tail -n 5 "$work/weston.log")"
-sleep 0.5  # the desktop shell's panel and background come up
+sleep 0.5  # the desktop shell's background comes up
 
 mkdir "$work/driver"
 env -u QT_QPA_PLATFORM -u QT_SCALE_FACTOR -u QT_SCREEN_SCALE_FACTORS -u XDG_SESSION_TYPE \

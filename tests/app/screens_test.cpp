@@ -29,8 +29,8 @@ namespace {
 // Each display's ratio is Qt's own scale factor, its logical dots per inch
 // over 96 ("logicalDpi"), with the platform's "dpr" left at 1: Qt applies
 // that factor to the windows on the display in every version, as on X11,
-// while the platform's "dpr" reaches a window only up to Qt 6.5 (from 6.6 a
-// window asks its platform window, and the offscreen one always answers 1).
+// while the platform's "dpr" reaches a window on Qt 6.4 but not on 6.8
+// (there a window asks its platform window, and the offscreen one answers 1).
 // So "x", "y", "width" and "height" are the display's own pixels; a
 // display's top-left corner is the same in units, and its size in units is
 // its pixels over its ratio. Without frame margins a window's position is

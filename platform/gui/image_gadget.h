@@ -13,7 +13,11 @@
 
 namespace platform::gui {
 
+// Q_OBJECT gives the gadget its own meta-object, so findChild and
+// qobject_cast tell it from any other QFrame.
 class ImageGadget : public QFrame {
+  Q_OBJECT
+
  public:
   ImageGadget(int number, bool border, QWidget* parent);
 

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <qpa/qplatformnativeinterface.h>
 #include <qpa/qwindowsysteminterface.h>
+#include <cmath>
 #include <string>
 
 #include "platform/gui.h"
@@ -25,38 +26,62 @@
 
 namespace {
 
-// Geometry in units; "dpr" the device pixels per unit. Without frame margins
-// a window's position is that of its content, as on a desktop without a
-// window manager. The first screen in name order is the primary one.
-constexpr const char* Screens = R"({
-  "windowFrameMargins": false,
-  "screens": [
-    {"name": "a-primary", "x": 1440, "y": 0, "width": 1440, "height": 900, "dpr": 1.5},
-    {"name": "b-left", "x": 0, "y": 0, "width": 1440, "height": 900, "dpr": 1.0},
-    {"name": "c-quarter", "x": 2880, "y": 0, "width": 800, "height": 600, "dpr": 1.25},
-    {"name": "d-double", "x": 3680, "y": 0, "width": 800, "height": 600, "dpr": 2.0}
-  ]
-})";
+// Each display's ratio is Qt's own scale factor, its logical dots per inch
+// over 96 ("logicalDpi"), with the platform's "dpr" left at 1: Qt applies
+// that factor to the windows on the display in every version, as on X11,
+// while the platform's "dpr" reaches a window on Qt 6.4 but not on 6.8
+// (there a window asks its platform window, and the offscreen one answers 1).
+// So "x", "y", "width" and "height" are the display's own pixels; a
+// display's top-left corner is the same in units, and its size in units is
+// its pixels over its ratio. Without frame margins a window's position is
+// that of its content, as on a desktop without a window manager. The first
+// screen in name order is the primary one.
+struct Display {
+  const char* name;
+  int x, width, height;  // in units
+  double ratio;
+};
+constexpr Display Displays[] = {
+    {"a-primary", 1440, 1440, 900, 1.5},
+    {"b-left", 0, 1440, 900, 1.0},
+    {"c-quarter", 3600, 800, 600, 1.25},
+    {"d-double", 4600, 800, 600, 2.0},
+};
+
+// The offscreen platform's configuration of those displays, the primary one
+// at `primaryRatio` with its pixels kept. Their pixels lie side by side;
+// in units the displays after the primary one stand apart, as on X11.
+QJsonObject Configuration(double primaryRatio) {
+  QJsonArray screens;
+  for (const Display& display : Displays) {
+    const bool primary = &display == &Displays[0];
+    const double ratio = primary ? primaryRatio : display.ratio;
+    QJsonObject screen;
+    screen["name"] = display.name;
+    screen["x"] = display.x;
+    screen["y"] = 0;
+    screen["width"] = static_cast<int>(display.width * display.ratio);
+    screen["height"] = static_cast<int>(display.height * display.ratio);
+    screen["logicalDpi"] = static_cast<int>(std::lround(96 * ratio));
+    screens.append(screen);
+  }
+  QJsonObject configuration;
+  configuration["windowFrameMargins"] = false;
+  configuration["screens"] = screens;
+  return configuration;
+}
 
 // Changes the ratio of the primary screen in place, as when the user picks
 // another scale for the same monitor: as on X11, the desktop reports it as
-// new logical dots per inch, which Qt turns into a ratio over the platform's
-// own 1.5 (the offscreen platform's "dpr" alone changes without any notice).
-// The offscreen platform takes a new configuration at run time through its
-// native interface.
+// new logical dots per inch. The offscreen platform takes a new
+// configuration at run time through its native interface.
 bool SetPrimaryRatio(double ratio) {
   using SetConfiguration = void (*)(const QJsonObject&, QPlatformNativeInterface*);
   QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
   const auto set = native ? reinterpret_cast<SetConfiguration>(native->nativeResourceForIntegration("setConfiguration"))
                           : nullptr;
   if (!set) return false;
-  QJsonObject configuration = QJsonDocument::fromJson(Screens).object();
-  QJsonArray screens = configuration["screens"].toArray();
-  QJsonObject primary = screens[0].toObject();
-  primary["logicalDpi"] = static_cast<int>(96 * ratio / 1.5);
-  screens[0] = primary;
-  configuration["screens"] = screens;
-  set(configuration, native);
+  set(Configuration(ratio), native);
   return true;
 }
 
@@ -129,7 +154,7 @@ class ScreensTest : public QObject {
     static const std::string path = QDir::tempPath().toStdString() + "/velmora-screens-" +
                                     std::to_string(QCoreApplication::applicationPid()) + ".json";
     QFile file(QString::fromStdString(path));
-    if (file.open(QIODevice::WriteOnly)) file.write(Screens);
+    if (file.open(QIODevice::WriteOnly)) file.write(QJsonDocument(Configuration(Displays[0].ratio)).toJson());
     qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + path.c_str());
   }
 
@@ -210,10 +235,11 @@ class ScreensTest : public QObject {
     QSize pixels;
     bool sameAsNearest = false;
     QSize given;
-    // What a platform plugin reports when the window system sizes a window.
+    // What a platform plugin reports when the window system sizes a window,
+    // in the display's pixels: 1000 x 700 units at 1.5.
     const auto giveSize = [] {
       QWindowSystemInterface::handleGeometryChange<QWindowSystemInterface::SynchronousDelivery>(
-          harness::ViewerWindow()->windowHandle(), QRect(1440, 0, 1000, 700));
+          harness::ViewerWindow()->windowHandle(), QRect(1440, 0, 1500, 1050));
     };
     harness::WhileViewerOpen({giveSize, [] {},
                               [&] {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the built tree with CPack and reads it back
 # with dpkg-deb: its control fields, its dependencies as dpkg-shlibdeps found
-# them, no maintainer scripts, a stripped binary, a payload of exactly the
+# them (a package for every library the binary links), no maintainer scripts, a stripped binary, a payload of exactly the
 # program's files under /usr, the licence in Debian's machine-readable form,
 # and a changelog whose newest entry is this version on the metainfo's
 # release date.
@@ -9,7 +9,7 @@ set -euo pipefail
 config=$1 version=$2 metainfo=$3 id=$4
 shift 4
 sizes=("$@")
-for tool in cpack dpkg-deb dpkg-shlibdeps dpkg-parsechangelog file readelf; do
+for tool in cpack dpkg-deb dpkg-shlibdeps dpkg-parsechangelog file readelf ldd; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (dpkg-dev, file, binutils)"; exit 77; }
 done
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -29,17 +29,46 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
 [ -n "$(field Description)" ] || fail "no Description"
 
-# Each runtime library the binary links, by its Debian 12 package, plus the
-# Qt platform plugins that Qt opens at run time.
+# Each runtime library the binary links, by the package that holds it on
+# this machine, as dpkg-shlibdeps finds it (so the names follow the release:
+# Debian 13's libqt6core6t64 for Debian 12's libqt6core6), plus the Qt
+# platform plugins that Qt opens at run time.
 depends=$(field Depends)
 echo "Depends: $depends"
 names=$(echo "$depends" | tr ',|' '\n\n' | sed 's/(.*)//; s/ //g')
-for package in libqt6core6 libqt6gui6 libqt6widgets6 libpng16-16 libjpeg62-turbo 'libtiff[0-9]+' \
-               libopenjp2-7 libc6 'libstdc\+\+6' qt6-qpa-plugins qt6-wayland; do
-  grep -q -x -E "$package" <<<"$names" || fail "Depends names no $package"
+dpkg-deb -x "$deb" "$work/root"
+binary="$work/root/usr/bin/velmora"
+# The package of a library file; dpkg may know it under /usr or, before
+# Debian 13 moved them, under /lib.
+package_of() {  # package_of PATH
+  local path alias
+  path=$(readlink -f "$1")
+  for alias in "$1" "$path" "${path#/usr}" "/usr$path"; do
+    dpkg-query -S "$alias" 2>/dev/null | sed -n '1s/:.*//p' | grep . && return 0
+  done
+  return 1
+}
+needed=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+# The libraries the program is built on, by their names in every release.
+for soname in libQt6Core.so.6 libQt6Gui.so.6 libQt6Widgets.so.6 libpng16.so.16 libjpeg.so.62 'libtiff.so.[0-9]+' \
+              libopenjp2.so.7 libc.so.6 'libstdc\+\+.so.6'; do
+  grep -q -x -E "$soname" <<<"$needed" || fail "velmora links no $soname"
+done
+declare -A package_of_soname
+resolved=$(ldd "$binary")
+for soname in $needed; do
+  path=$(awk -v name="$soname" '$1 == name && $3 ~ /^\// && !found { print $3; found = 1 }' <<<"$resolved")
+  [ -n "$path" ] || fail "ldd finds no $soname"
+  package=$(package_of "$path") || fail "no installed package holds $path ($soname)"
+  package_of_soname[$soname]=$package
+  grep -q -x -F "$package" <<<"$names" || fail "Depends names no $package, which holds $soname"
+done
+for package in qt6-qpa-plugins qt6-wayland; do
+  grep -q -x -F "$package" <<<"$names" || fail "Depends names no $package"
 done
 # Versioned as dpkg-shlibdeps writes them, not a hand-made list.
-[[ "$depends" =~ libqt6core6\ \(\>=\ 6\. ]] || fail "libqt6core6 has no version from dpkg-shlibdeps"
+qt_core=${package_of_soname[libQt6Core.so.6]}
+[[ "$depends" =~ (^|, )"$qt_core"\ \(\>=\ 6\. ]] || fail "$qt_core has no version from dpkg-shlibdeps"
 
 # No maintainer scripts: only the control file and the checksums.
 dpkg-deb -e "$deb" "$work/control"
@@ -62,7 +91,6 @@ printf '%s\n' "${expected[@]}" | sort >"$work/expected"
 diff -u "$work/expected" "$work/payload" || fail "the payload differs from the list above"
 dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v -E '^\./(usr/.*)?$' && fail "something lies outside /usr"
 
-dpkg-deb -x "$deb" "$work/root"
 file -b "$work/root/usr/bin/velmora" | grep -q 'ELF .* executable' || fail "velmora is not an executable"
 if readelf -S "$work/root/usr/bin/velmora" | grep -q -E '\.symtab|\.debug_'; then fail "velmora is not stripped"; fi
 gzip -t "$work/root/usr/share/man/man1/velmora.1.gz" || fail "the manual page is not gzip"

@@ -14,6 +14,7 @@
 // Screenshots are left in WORK_DIR; with DOCS_DIR, the main window with a
 // picture and the viewer are also saved there for the manual.
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QListWidget>
 #include <QMessageBox>
@@ -256,7 +257,8 @@ void ViewerCoversTheOutput(const QString& shotName, const QImage& expected, int 
     QWidget* viewer = harness::ViewerWindow();
     const QSize output = QGuiApplication::primaryScreen()->geometry().size();
     CHECK(QTest::qWaitFor([&] {
-      return viewer->windowHandle()->isExposed() && viewer->size() == output && viewer->devicePixelRatioF() == scale;
+      return viewer->windowHandle()->isExposed() && viewer->size() == output &&
+             (viewer->windowHandle()->windowStates() & Qt::WindowFullScreen) && viewer->devicePixelRatioF() == scale;
     }, 5000));
     windowSize = viewer->size();
     fullScreen = viewer->windowHandle()->windowStates() & Qt::WindowFullScreen;

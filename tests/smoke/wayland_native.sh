@@ -43,15 +43,21 @@ done
 
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+# The desktop shell without its panel: weston 14 (Debian 13) now and then
+# maps a window that asked to be full screen before its first frame 32 units
+# down, under the panel, though it configured it full screen at the
+# output's size. Without the panel nothing is above the viewer, and the
+# full-screen state is still checked, from the configure and the trace.
+printf '[shell]\npanel-position=none\n' >"$work/weston.ini"
 weston --backend=headless-backend.so --use-pixman --width=1440 --height=900 --scale="$scale" \
-  --socket=wayland-velmora --idle-time=0 --no-config --debug >"$work/weston.log" 2>&1 &
+  --socket=wayland-velmora --idle-time=0 --config="$work/weston.ini" --debug >"$work/weston.log" 2>&1 &
 WESTON_PID=$!
 for _ in $(seq 1 100); do
   [ -S "$XDG_RUNTIME_DIR/wayland-velmora" ] && break
   sleep 0.1
 done
 [ -S "$XDG_RUNTIME_DIR/wayland-velmora" ] || fail "weston did not start: $(tail -n 5 "$work/weston.log")"
-sleep 0.5  # the desktop shell's panel and background come up
+sleep 0.5  # the desktop shell's background comes up
 
 mkdir "$work/driver"
 env -u QT_QPA_PLATFORM -u QT_SCALE_FACTOR -u QT_SCREEN_SCALE_FACTORS -u XDG_SESSION_TYPE \
@@ -64,12 +70,14 @@ DRIVER_PID=""
 grep -v '^\[' "$work/driver.log" | grep -v '^ *$' | tail -n 30
 [ "$status" = 0 ] || fail "the driver's checks failed (status $status)"
 
-# What the client asked of the compositor.
-trace() { grep -q -F "$1" "$work/driver.log" || fail "the protocol trace shows no $1"; }
-trace 'set_app_id("io.github.velmora.Velmora")'
-trace 'set_fullscreen(wl_output@'
-trace 'set_parent(xdg_toplevel@'
-[ "$scale" = 1 ] || trace "set_buffer_scale($scale)"
+# What the client asked of the compositor (extended regular expressions). An
+# object is written wl_output@10 by libwayland 1.21 (Debian 12) and
+# wl_output#10 by 1.23 (Debian 13).
+trace() { grep -q -E "$1" "$work/driver.log" || fail "the protocol trace shows no $1"; }
+trace 'set_app_id\("io\.github\.velmora\.Velmora"\)'
+trace 'set_fullscreen\(wl_output[@#][0-9]+'
+trace 'set_parent\(xdg_toplevel[@#][0-9]+'
+[ "$scale" = 1 ] || trace "set_buffer_scale\\($scale\\)"
 # Nothing on the X server that XWayland would be.
 [ -z "$(DISPLAY=":$number" xdotool search --name '.' 2>/dev/null)" ] || fail "a window appeared on the X server"
 echo "PASS"

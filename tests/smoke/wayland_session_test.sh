@@ -27,21 +27,26 @@ for _ in $(seq 1 100); do
 done
 [ -S "$XDG_RUNTIME_DIR/wayland-0" ] || fail "weston did not start: $(tail -n 5 "$SMOKE_TMP/weston.log")"
 
+# Each case writes a log of its own, made empty before the program starts, so
+# that no wait below can read what an earlier case wrote.
+new_log() { mktemp "$SMOKE_TMP/app.XXXXXX.log"; }
+
 # On weston: the protocol trace shows the About box's title, and nothing
 # appears on the X server. A headless compositor has no input to close the
 # program with, so it is ended by its id.
 expect_on_weston() {  # expect_on_weston DESCRIPTION ENV...
-  local what=$1
+  local what=$1 log
   shift
-  env -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE "$@" WAYLAND_DEBUG=client "$binary" >"$SMOKE_TMP/app.log" 2>&1 &
+  log=$(new_log)
+  env -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE "$@" WAYLAND_DEBUG=client "$binary" >"$log" 2>&1 &
   APP_PID=$!
   for _ in $(seq 1 150); do
-    grep -q 'set_title("About")' "$SMOKE_TMP/app.log" && break
+    grep -q 'set_title("About")' "$log" && break
     kill -0 "$APP_PID" 2>/dev/null || break
     sleep 0.1
   done
-  grep -q 'set_title("About")' "$SMOKE_TMP/app.log" ||
-    fail "$what: no About box on weston: $(grep -v '^\[' "$SMOKE_TMP/app.log" | tail -n 5)"
+  grep -q 'set_title("About")' "$log" ||
+    fail "$what: no About box on weston: $(grep -v '^\[' "$log" | tail -n 5)"
   sleep 0.5
   [ -z "$(xdotool search --name '^(About|Velmora)$' 2>/dev/null)" ] || fail "$what: a window appeared on the X server"
   kill "$APP_PID"
@@ -52,12 +57,13 @@ expect_on_weston() {  # expect_on_weston DESCRIPTION ENV...
 # On X: the About box, dismissed with Return, then the main window closed by
 # its close button; the program ends with status 0.
 expect_on_x() {  # expect_on_x DESCRIPTION COMMAND ENV...
-  local what=$1 command=$2
+  local what=$1 command=$2 log
   shift 2
-  env -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE "$@" "$command" >"$SMOKE_TMP/app.log" 2>&1 &
+  log=$(new_log)
+  env -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE "$@" "$command" >"$log" 2>&1 &
   APP_PID=$!
   local about main
-  about=$(wait_window "About") || { cat "$SMOKE_TMP/app.log" >&2; fail "$what: no About box on the X server"; }
+  about=$(wait_window "About") || { cat "$log" >&2; fail "$what: no About box on the X server"; }
   main=$(wait_window "Velmora") || fail "$what: no main window"
   xdotool key Return
   wait_gone "$about" || fail "$what: the About box did not go away"

@@ -231,8 +231,9 @@ TEST_P(VectorLoop, MatchesTheFormulaForArbitraryMatrices) {
   // others the third meant for them (the fixed-point loop all but a few
   // whose magnitudes lie too far apart).
   const bool fixed = GetParam() == ColourLoop::FixedAvx2 || GetParam() == ColourLoop::FixedAvx512Bw ||
-                     GetParam() == ColourLoop::FixedAvx512;
-  const int meantFor = fixed ? 1 : GetParam() == ColourLoop::TableAvx512 ? 2 : -1;
+                     GetParam() == ColourLoop::FixedAvx512 || GetParam() == ColourLoop::FixedPortable;
+  const bool table = GetParam() == ColourLoop::TableAvx512 || GetParam() == ColourLoop::TablePortable;
+  const int meantFor = fixed ? 1 : table ? 2 : -1;
   int taken = 0;
   for (int trial = 0; trial < 192; ++trial) {
     const ColourMatrix matrix = trial < 64    ? RandomMatrix(random, trial % 16)
@@ -301,8 +302,8 @@ TEST(ColourTransform, HeldTierLeavesOutTheLoopsAboveIt) {
   std::mt19937 random(11);
   const std::vector<std::uint32_t> input = RandomWords(random, 999);
   const VectorTier held = HeldVectorTier();
-  constexpr VectorTier needs[] = {VectorTier::Avx2,   VectorTier::Avx512, VectorTier::Avx2,
-                                  VectorTier::Avx512, VectorTier::Every,  VectorTier::Every};
+  constexpr VectorTier needs[] = {VectorTier::Avx2,  VectorTier::Avx512, VectorTier::Avx2,  VectorTier::Avx512,
+                                  VectorTier::Every, VectorTier::Every,  VectorTier::Plain, VectorTier::Plain};
   static_assert(std::size(needs) == std::size(ColourLoops));
   for (const VectorTier tier : {VectorTier::Plain, VectorTier::Avx2, VectorTier::Avx512}) {
     LimitVectorTier(tier);

@@ -185,12 +185,14 @@ ColourPass MakeColourPass(const ColourMatrix& matrix) {
   // exact integers where they reproduce the formula (every other catalogue
   // matrix; at any width, even half of it, they beat double precision),
   // double precision for the rest. The portable loops come after every x86
-  // one: they are what a processor without those runs. An architecture's
+  // one: they are what a processor without those runs (the tables first:
+  // a word's four lookups cost less than the fixed-point sums, 1.2 against
+  // 5 ns a word for Invert on one core in cache). An architecture's
   // own fixed-point loop goes before them, as a loop of its own tier.
   constexpr ColourLoop Preference[] = {ColourLoop::TableAvx512,   ColourLoop::FixedAvx512,
                                        ColourLoop::FixedAvx512Bw, ColourLoop::FixedAvx2,
                                        ColourLoop::DoubleAvx512,  ColourLoop::DoubleAvx2,
-                                       ColourLoop::FixedPortable, ColourLoop::TablePortable};
+                                       ColourLoop::TablePortable, ColourLoop::FixedPortable};
   for (const ColourLoop loop : Preference) {
     if (ColourLoopMissing(loop) || !Takes(loop, fixed, tables)) continue;
     pass.loop = loop;

@@ -42,13 +42,18 @@ Rows RowsOf(const FixedPlan& fixed) {
 }
 
 // Output channel i of a word with channels r, g, b, a, rounded halves to
-// even and clamped.
+// even and clamped. Without `WithAlpha` the alpha term is left out: its
+// coefficient is 0 (the colour rows of every filter but one), and the
+// multiplies are most of the cost.
+template <bool WithAlpha>
 inline std::uint32_t Channel(const Rows& rows, int i, std::int32_t r, std::int32_t g, std::int32_t b,
                              std::int32_t a) {
-  const std::int32_t low =
-      rows.offsetLow[i] + rows.low[i][0] * r + rows.low[i][1] * g + rows.low[i][2] * b + rows.low[i][3] * a;
-  const std::int32_t high =
-      rows.offsetHigh[i] + rows.high[i][0] * r + rows.high[i][1] * g + rows.high[i][2] * b + rows.high[i][3] * a;
+  std::int32_t low = rows.offsetLow[i] + rows.low[i][0] * r + rows.low[i][1] * g + rows.low[i][2] * b;
+  std::int32_t high = rows.offsetHigh[i] + rows.high[i][0] * r + rows.high[i][1] * g + rows.high[i][2] * b;
+  if (WithAlpha) {
+    low += rows.low[i][3] * a;
+    high += rows.high[i][3] * a;
+  }
   // The value in units of 2^15 (the low sum is never negative); the plan
   // added half a unit of the result, so the shift rounds halves up.
   const std::int32_t units = high + (low >> 15);
@@ -62,7 +67,7 @@ inline std::uint32_t Channel(const Rows& rows, int i, std::int32_t r, std::int32
   return static_cast<std::uint32_t>(rounded);
 }
 
-template <int Shape, bool AlphaPasses>
+template <int Shape, bool AlphaPasses, bool ColourUsesAlpha>
 void FixedLoop(std::uint32_t* __restrict pixels, std::size_t count, const FixedPlan& fixed) {
   const Rows rows = RowsOf(fixed);
   for (std::size_t n = 0; n < count; ++n) {
@@ -75,21 +80,24 @@ void FixedLoop(std::uint32_t* __restrict pixels, std::size_t count, const FixedP
     if (Shape == PassColour) {
       colour = word & 0xFFFFFFu;
     } else if (Shape == GreyColour) {
-      colour = Channel(rows, 0, r, g, b, a) * 0x010101u;
+      colour = Channel<ColourUsesAlpha>(rows, 0, r, g, b, a) * 0x010101u;
     } else {
-      colour = Channel(rows, 0, r, g, b, a) | Channel(rows, 1, r, g, b, a) << 8 | Channel(rows, 2, r, g, b, a) << 16;
+      colour = Channel<ColourUsesAlpha>(rows, 0, r, g, b, a) | Channel<ColourUsesAlpha>(rows, 1, r, g, b, a) << 8 |
+               Channel<ColourUsesAlpha>(rows, 2, r, g, b, a) << 16;
     }
-    const std::uint32_t alpha = AlphaPasses ? word & 0xFF000000u : Channel(rows, 3, r, g, b, a) << 24;
+    const std::uint32_t alpha = AlphaPasses ? word & 0xFF000000u : Channel<true>(rows, 3, r, g, b, a) << 24;
     pixels[n] = colour | alpha;
   }
 }
 
 using Loop = void (*)(std::uint32_t*, std::size_t, const FixedPlan&);
 
-// Indexed by shape * 2 + alpha passes.
-constexpr Loop FixedLoops[6] = {FixedLoop<FullColour, false>, FixedLoop<FullColour, true>,
-                                FixedLoop<GreyColour, false>, FixedLoop<GreyColour, true>,
-                                FixedLoop<PassColour, false>, FixedLoop<PassColour, true>};
+// Indexed by shape * 4 + alpha passes * 2 + colour uses alpha.
+constexpr Loop FixedLoops[12] = {
+    FixedLoop<FullColour, false, false>, FixedLoop<FullColour, false, true>, FixedLoop<FullColour, true, false>,
+    FixedLoop<FullColour, true, true>,   FixedLoop<GreyColour, false, false>, FixedLoop<GreyColour, false, true>,
+    FixedLoop<GreyColour, true, false>,  FixedLoop<GreyColour, true, true>,   FixedLoop<PassColour, false, false>,
+    FixedLoop<PassColour, false, true>,  FixedLoop<PassColour, true, false>,  FixedLoop<PassColour, true, true>};
 
 // `Lookups` has bit i set when channel i needs its table; the others only
 // move their source channel into place (or keep it).
@@ -120,7 +128,8 @@ constexpr auto TableLoops = MakeTableLoops(std::make_integer_sequence<int, 16>()
 
 std::size_t TransformFixedPortable(ColourLoop, std::uint32_t* pixels, std::size_t count, const ColourPlan& plan,
                                    const FixedPlan& fixed) {
-  FixedLoops[ColourShapeOf(plan) * 2 + (plan.alphaPasses ? 1 : 0)](pixels, count, fixed);
+  FixedLoops[ColourShapeOf(plan) * 4 + (plan.alphaPasses ? 2 : 0) + (plan.colourUsesAlpha ? 1 : 0)](pixels, count,
+                                                                                                   fixed);
   return count;
 }
 

@@ -61,11 +61,12 @@ bool AllocationFailed() { return failed.load(std::memory_order_relaxed); }
 
 }  // namespace velmora_test
 
-// ThreadSanitizer keeps its own: it can only be told to leave alone the
-// allocations that Qt's threads make and hand to one another (through locks
-// of Qt's own that it cannot see) when they reach it from Qt's libraries.
-// No test that fails allocations runs in that tree.
-#if !defined(__SANITIZE_THREAD__)
+// The application tests of the ThreadSanitizer tree keep the sanitizer's
+// own: it can only be told to leave alone the allocations that Qt's threads
+// make and hand to one another (through locks of Qt's that it cannot see)
+// when they reach it from Qt's libraries. None of those tests fails
+// allocations.
+#if !defined(VELMORA_SANITIZER_ALLOCATOR)
 void* operator new(std::size_t bytes) { return AllocateOrThrow(bytes, Plain); }
 void* operator new[](std::size_t bytes) { return AllocateOrThrow(bytes, Plain); }
 void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept { return Allocate(bytes, Plain); }

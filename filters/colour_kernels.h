@@ -97,7 +97,7 @@ enum class ColourLoop {
   FixedAvx512Bw,  // exact integers, 16 words per step, without VNNI
   FixedAvx512,    // exact integers, 16 words per step, with VNNI
   TableAvx512,    // byte tables, 64 bytes per step; one input per output
-  FixedPortable,  // exact integers, the compiler's vectors; as FixedAvx2 takes
+  FixedPortable,  // exact, the compiler's vectors (floats, integers near halves); as FixedAvx2 takes
   TablePortable,  // byte tables, a word at a time; as TableAvx512 takes
 };
 constexpr ColourLoop ColourLoops[] = {ColourLoop::DoubleAvx2,    ColourLoop::DoubleAvx512, ColourLoop::FixedAvx2,

@@ -1,6 +1,7 @@
 #include "filters/colour_matrix.h"
 
 #include <cmath>
+#include <type_traits>
 
 #include "filters/colour_kernels.h"
 #include "platform/long_work.h"
@@ -129,6 +130,13 @@ unsigned FeaturesOf(ColourLoop loop) {
   }
   return ~0u;
 }
+
+// Every exact fixed-point form keeps the one signature, so that another
+// architecture's joins the dispatch as these do.
+static_assert(std::is_same_v<decltype(&TransformFixedPortable), FixedLoopFunction>);
+#if VELMORA_X86_LOOPS
+static_assert(std::is_same_v<decltype(&TransformFixedX86), FixedLoopFunction>);
+#endif
 
 // Runs `loop`, which can run here and takes the pass's matrix.
 std::size_t RunLoop(ColourLoop loop, const ColourPass& pass, std::uint32_t* pixels, std::size_t count) {

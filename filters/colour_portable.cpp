@@ -14,7 +14,7 @@
 //
 // Those integer sums take two 32-bit multiplies a term, and a 32-bit
 // multiply is slow where SSE2 is all there is (five instructions for four
-// lanes). So the fixed-point loop first tries single precision, which every
+// lanes). So there the fixed-point loop first tries single precision, which every
 // vector unit multiplies at full speed, and keeps the integers for the few
 // words that need them. A float sum is within a bound E of the exact sum
 // (below), so where it lies further than E from every half-way point it
@@ -110,7 +110,11 @@ void FixedLoop(std::uint32_t* __restrict pixels, std::size_t count, const FixedP
   }
 }
 
-#if FLT_EVAL_METHOD == 0
+// Only where a 32-bit vector multiply is slow: x86-64 below SSE4.1. With a
+// native one (Advanced SIMD's mla, SSE4.1's pmulld) the integers are the
+// shorter way: on aarch64 (GCC 12, -O3) Sepia's integer loop takes 83
+// instructions for 4 words, the floats 116.
+#if FLT_EVAL_METHOD == 0 && defined(__x86_64__) && !defined(__SSE4_1__)
 #define VELMORA_FLOAT_FIRST 1
 #else
 #define VELMORA_FLOAT_FIRST 0

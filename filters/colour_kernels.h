@@ -86,9 +86,12 @@ struct TablePlan {
 // False when some output channel weighs more than one input channel.
 bool MakeTablePlan(const ColourMatrix& matrix, TablePlan& tables);
 
-// The vector loops. Each starts at the first word and returns how many it
-// did, leaving the rest to the plain loop; 0 when it cannot run on this
-// processor or does not take this matrix.
+// The loops beside the reference. Each starts at the first word and returns
+// how many it did, leaving the rest to the reference loop; 0 when it cannot
+// run on this processor or does not take this matrix. The portable ones are
+// plain C++ that the compiler vectorises for whatever it targets; they run
+// everywhere, and are what a processor without x86 vector loops (or one
+// held at the plain tier) runs.
 enum class ColourLoop {
   DoubleAvx2,     // double precision, 4 words per step; any matrix
   DoubleAvx512,   // double precision, 8 words per step; any matrix
@@ -96,16 +99,45 @@ enum class ColourLoop {
   FixedAvx512Bw,  // exact integers, 16 words per step, without VNNI
   FixedAvx512,    // exact integers, 16 words per step, with VNNI
   TableAvx512,    // byte tables, 64 bytes per step; one input per output
+  FixedPortable,  // exact, the compiler's vectors (floats, integers near halves); as FixedAvx2 takes
+  TablePortable,  // byte tables, a word at a time; as TableAvx512 takes
   FixedNeon,      // exact integers, 16 words per step, aarch64 Advanced SIMD
 };
 constexpr ColourLoop ColourLoops[] = {ColourLoop::DoubleAvx2,    ColourLoop::DoubleAvx512, ColourLoop::FixedAvx2,
                                       ColourLoop::FixedAvx512Bw, ColourLoop::FixedAvx512,  ColourLoop::TableAvx512,
-                                      ColourLoop::FixedNeon};
+                                      ColourLoop::FixedPortable, ColourLoop::TablePortable, ColourLoop::FixedNeon};
 
 const char* ColourLoopName(ColourLoop loop);
 // Why the loop cannot run here, or null when it can.
 const char* ColourLoopMissing(ColourLoop loop);
 std::size_t RunColourLoop(ColourLoop loop, std::uint32_t* pixels, std::size_t count, const ColourMatrix& matrix);
+
+// A matrix made ready once for the loop that will run it, so that the many
+// pieces of a picture (and the threads that share them) set nothing up
+// again: the plans are built and the loop chosen, by the processor and the
+// held tier, when the pass is made.
+struct ColourPass {
+  bool identity;    // "Original": nothing to compute
+  bool ready;       // some loop besides the reference takes the matrix
+  ColourLoop loop;  // that loop, where `ready`
+  ColourPlan plan;
+  FixedPlan fixed;
+  TablePlan tables;
+};
+ColourPass MakeColourPass(const ColourMatrix& matrix);
+// Rewrites the words with the pass's loop (the reference loop where none
+// took the matrix). Reads the pass only, so threads may share it.
+void RunColourPass(const ColourPass& pass, std::uint32_t* pixels, std::size_t count);
+
+// The exact fixed-point loops, all with one signature: an architecture's own
+// vector form (the x86 ones below; an Advanced SIMD one on aarch64 joins the
+// same way, as a loop of its own tier) stands beside the portable one.
+// Every word; `loop` names the form where one function holds several.
+using FixedLoopFunction = std::size_t (*)(ColourLoop loop, std::uint32_t* pixels, std::size_t count,
+                                          const ColourPlan& plan, const FixedPlan& fixed);
+std::size_t TransformFixedPortable(ColourLoop loop, std::uint32_t* pixels, std::size_t count, const ColourPlan& plan,
+                                   const FixedPlan& fixed);
+std::size_t TransformTablePortable(std::uint32_t* pixels, std::size_t count, const TablePlan& tables);
 
 // The dispatch tier, held lower by tests, is the platform's: the codecs'
 // loops share it.

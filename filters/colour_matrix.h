@@ -18,5 +18,6 @@ struct ColourMatrix {
 platform::ImageHandle ApplyColourMatrix(PixelBuffer* buffer, const ColourMatrix& matrix);
 
 // The in-place rewrite of `count` pixel words on its own, without building an
-// image: what ApplyColourMatrix does before BufferToImage.
+// image: what ApplyColourMatrix does before BufferToImage. Runs in bands over
+// the cores (platform::BandsFor); the bytes do not depend on how many.
 void TransformPixels(std::uint32_t* pixels, std::size_t count, const ColourMatrix& matrix);

@@ -28,7 +28,9 @@ ImageHandle CreateImageFromPixels(const std::uint32_t* pixels, int width, int he
 // count) just before that piece is copied, while it is still in the cache:
 // a pass that rewrites the words and the copy then cost one trip through
 // memory instead of two. When no image can be made, `prepare` still runs
-// over every word, so the words end the same either way.
+// over every word, so the words end the same either way. The pieces are
+// taken in row bands on several threads at once (BandsFor): `prepare` must
+// work on each piece alone, never throw, and touch nothing of the toolkit.
 ImageHandle CreateImageFromPixelsInPieces(std::uint32_t* pixels, int width, int height,
                                           const std::function<void(std::uint32_t*, std::size_t)>& prepare);
 // An independent image with the same size, depth and pixels; 0 on failure.

@@ -58,6 +58,12 @@ void SetLongWorkHook(std::function<void()> hook);
 // or a stalled network share. Empty removes it.
 void SetFileReadHook(std::function<void()> hook);
 
+// Holds the number of bands (threads) every banded pass over pixel words
+// takes, whatever its size and the cores (BandsFor), so a test can see that
+// the bytes do not depend on it, or make a small picture use threads; 0
+// gives the choice back to the program.
+void HoldBands(int bands);
+
 // Whether KeepAliveDuring is waiting for work right now: timers fire then,
 // so a test's timed steps wait until the program would take events again.
 bool LongWorkRunning();

@@ -13,6 +13,7 @@
 
 #include "platform/pictures/image_store.h"
 #include "platform/pictures/scale.h"
+#include "platform/run_in_bands.h"
 
 namespace platform {
 namespace {
@@ -111,7 +112,16 @@ ImageHandle CreateImageFromPixels(const std::uint32_t* pixels, int width, int he
   if (!pixels) return 0;
   StoredImage image;
   if (!NewBlock(width, height, image.pixels)) return 0;
-  std::memcpy(image.pixels.get(), pixels, WordCount(width, height) * 4);
+  // In row bands over the cores: one thread's copy does not reach what the
+  // memory gives, and a fresh block's pages are faulted in by every core.
+  const std::size_t count = WordCount(width, height);
+  std::uint32_t* target = image.pixels.get();
+  const int bands = std::min(BandsFor(static_cast<std::int64_t>(count)), height);
+  RunInBands(bands, [&](int band) {
+    const std::size_t first = BandStart(count, band, bands, static_cast<std::size_t>(width));
+    const std::size_t last = BandStart(count, band + 1, bands, static_cast<std::size_t>(width));
+    std::memcpy(target + first, pixels + first, (last - first) * 4);
+  });
   image.width = width;
   image.height = height;
   return Insert(std::move(image));
@@ -122,21 +132,25 @@ ImageHandle CreateImageFromPixelsInPieces(std::uint32_t* pixels, int width, int 
   if (!pixels || width < 1 || height < 1) return 0;
   const std::size_t count = WordCount(width, height);
   StoredImage image;
-  if (!NewBlock(width, height, image.pixels)) {
-    if (count) prepare(pixels, count);
-    return 0;
-  }
+  std::uint32_t* target = NewBlock(width, height, image.pixels) ? image.pixels.get() : nullptr;
   // 256 KiB pieces stay in a 2 MiB second-level cache beside what the pass
   // keeps there. Measured with a 24 MP picture on a 2-core KVM Xeon (2 MiB
   // L2): ApplyFilter with the dense matrices went from 1.7-1.85x a memcpy of
   // the picture to 1.4-1.6x; 16 Ki and 256 Ki word pieces were no better.
+  // Each core walks a row band of its own in such pieces; the second-level
+  // cache is each core's own, so the piece that fits one core fits them all.
   constexpr std::size_t Piece = std::size_t{1} << 16;
-  std::uint32_t* target = image.pixels.get();
-  for (std::size_t first = 0; first < count; first += Piece) {
-    const std::size_t n = std::min(Piece, count - first);
-    prepare(pixels + first, n);
-    std::memcpy(target + first, pixels + first, n * 4);
-  }
+  const int bands = std::min(BandsFor(static_cast<std::int64_t>(count)), height);
+  RunInBands(bands, [&](int band) {
+    const std::size_t last = BandStart(count, band + 1, bands, static_cast<std::size_t>(width));
+    for (std::size_t first = BandStart(count, band, bands, static_cast<std::size_t>(width)); first < last;
+         first += Piece) {
+      const std::size_t n = std::min(Piece, last - first);
+      prepare(pixels + first, n);
+      if (target) std::memcpy(target + first, pixels + first, n * 4);
+    }
+  });
+  if (!target) return 0;
   image.width = width;
   image.height = height;
   return Insert(std::move(image));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -15,6 +16,7 @@
 #include "filters/colour_kernels.h"
 #include "filters/colour_matrix.h"
 #include "platform/pictures/image_store.h"
+#include "platform/test_seam.h"
 
 namespace {
 
@@ -59,29 +61,62 @@ std::uint32_t CubeWord(std::uint32_t index, int pass) {
   return r | g << 8 | b << 16 | Alphas[(index + pass) & 3] << 24;
 }
 
+// Every loop that can run at the held tier, the reference loop and the
+// dispatch (the loop the tier picks, in bands over the cores) over every
+// colour, against the formula. scripts/test runs this at every tier the
+// processor has, so each loop meets the cube at its own tier.
 class CatalogueCube : public ::testing::TestWithParam<int> {};
 
-TEST_P(CatalogueCube, EveryColourMatchesTheFormula) {
+TEST_P(CatalogueCube, EveryLoopGivesTheFormulaForEveryColour) {
   const ColourMatrix matrix = FilterMatrix(GetParam());
   const auto reference = std::make_unique<Reference>(matrix);
+  const std::string name(FilterCatalogueNames[GetParam()]);
   constexpr std::uint32_t Count = 1u << 24;
-  static std::vector<std::uint32_t> cube(Count);
+  std::vector<std::uint32_t> input(Count), expected(Count), cube(Count);
+  // The loops that can run here, each named; the reference loop and the
+  // dispatch besides them.
+  struct Run {
+    std::string name;
+    std::function<std::size_t(std::uint32_t*)> run;
+  };
+  std::vector<Run> runs = {
+      {"reference loop", [&](std::uint32_t* words) {
+         TransformPlain(words, Count, MakeColourPlan(matrix));
+         return std::size_t{Count};
+       }},
+      {"dispatch", [&](std::uint32_t* words) {
+         TransformPixels(words, Count, matrix);
+         return std::size_t{Count};
+       }}};
+  for (const ColourLoop loop : ColourLoops) {
+    if (ColourLoopMissing(loop)) continue;
+    runs.push_back({ColourLoopName(loop), [&, loop](std::uint32_t* words) {
+                      return RunColourLoop(loop, words, Count, matrix);
+                    }});
+  }
   // Alpha cycles along the cube; a matrix whose colour or alpha depends on
   // alpha sees every colour at every alpha.
   const int passes = GetParam() == 28 ? 4 : 1;
   for (int pass = 0; pass < passes; ++pass) {
-    for (std::uint32_t i = 0; i < Count; ++i) cube[i] = CubeWord(i, pass);
-    TransformPixels(cube.data(), Count, matrix);
-    std::uint32_t mismatches = 0, first = 0;
-    for (std::uint32_t rg = 0; rg < Count; rg += 256) {
-      const std::uint32_t* row = cube.data() + rg;
-      for (std::uint32_t b = 0; b < 256; ++b) {
-        if (row[b] != reference->Word(CubeWord(rg + b, pass)) && mismatches++ == 0) first = rg + b;
-      }
+    for (std::uint32_t i = 0; i < Count; ++i) {
+      input[i] = CubeWord(i, pass);
+      expected[i] = reference->Word(input[i]);
     }
-    EXPECT_EQ(mismatches, 0u) << FilterCatalogueNames[GetParam()] << ": first at input " << std::hex
-                              << CubeWord(first, pass) << " gave " << cube[first] << ", formula "
-                              << reference->Word(CubeWord(first, pass));
+    for (const Run& run : runs) {
+      cube = input;
+      // A loop that does not take the matrix does nothing, and says so.
+      const std::size_t done = run.run(cube.data());
+      if (done == 0) {
+        EXPECT_EQ(cube, input) << name << ", " << run.name << " refused the matrix but changed words";
+        continue;
+      }
+      EXPECT_EQ(done, Count) << name << ", " << run.name;
+      std::uint32_t mismatches = 0, first = 0;
+      for (std::uint32_t i = 0; i < Count; ++i)
+        if (cube[i] != expected[i] && mismatches++ == 0) first = i;
+      EXPECT_EQ(mismatches, 0u) << name << ", " << run.name << ": first at input " << std::hex << input[first]
+                                << " gave " << cube[first] << ", formula " << expected[first];
+    }
   }
 }
 
@@ -231,8 +266,10 @@ TEST_P(VectorLoop, MatchesTheFormulaForArbitraryMatrices) {
   // others the third meant for them (the fixed-point loop all but a few
   // whose magnitudes lie too far apart).
   const bool fixed = GetParam() == ColourLoop::FixedAvx2 || GetParam() == ColourLoop::FixedAvx512Bw ||
-                     GetParam() == ColourLoop::FixedAvx512 || GetParam() == ColourLoop::FixedNeon;
-  const int meantFor = fixed ? 1 : GetParam() == ColourLoop::TableAvx512 ? 2 : -1;
+                     GetParam() == ColourLoop::FixedAvx512 || GetParam() == ColourLoop::FixedPortable ||
+                     GetParam() == ColourLoop::FixedNeon;
+  const bool table = GetParam() == ColourLoop::TableAvx512 || GetParam() == ColourLoop::TablePortable;
+  const int meantFor = fixed ? 1 : table ? 2 : -1;
   int taken = 0;
   for (int trial = 0; trial < 192; ++trial) {
     const ColourMatrix matrix = trial < 64    ? RandomMatrix(random, trial % 16)
@@ -301,8 +338,9 @@ TEST(ColourTransform, HeldTierLeavesOutTheLoopsAboveIt) {
   std::mt19937 random(11);
   const std::vector<std::uint32_t> input = RandomWords(random, 999);
   const VectorTier held = HeldVectorTier();
-  constexpr VectorTier needs[] = {VectorTier::Avx2,  VectorTier::Avx512, VectorTier::Avx2, VectorTier::Avx512,
-                                  VectorTier::Every, VectorTier::Every,  VectorTier::Neon};
+  constexpr VectorTier needs[] = {VectorTier::Avx2,  VectorTier::Avx512, VectorTier::Avx2,  VectorTier::Avx512,
+                                  VectorTier::Every, VectorTier::Every,  VectorTier::Plain, VectorTier::Plain,
+                                  VectorTier::Neon};
   static_assert(std::size(needs) == std::size(ColourLoops));
   for (const VectorTier tier : {VectorTier::Plain, VectorTier::Neon, VectorTier::Avx2, VectorTier::Avx512}) {
     LimitVectorTier(tier);
@@ -337,6 +375,51 @@ TEST(ColourTransform, RewritesInPlaceAndBuildsTheImageFromTheResult) {
   const std::uint32_t* pixels = platform::ImagePixels(image);
   EXPECT_EQ(std::vector<std::uint32_t>(pixels, pixels + 6), inverted);
   platform::FreeImage(image);
+}
+
+// The pass, and its copy into the result image, in row bands: the same bytes
+// on any number of threads, whatever the sides (rows that do not split
+// evenly, fewer rows than bands, a picture large enough to be banded
+// without a hold).
+TEST(FilterBands, SameBytesOnAnyNumberOfThreads) {
+  struct Release {
+    ~Release() { platform::testing::HoldBands(0); }
+  } release;
+  std::mt19937 random(5);
+  for (const auto& [width, height] : {std::pair{1, 1}, std::pair{7, 3}, std::pair{333, 101}, std::pair{2048, 600}}) {
+    const std::size_t count = static_cast<std::size_t>(width) * height;
+    const std::vector<std::uint32_t> input = RandomWords(random, count);
+    for (const int index : {9, 14, 25, 28}) {
+      const ColourMatrix matrix = FilterMatrix(index);
+      std::vector<std::uint32_t> expected = input;
+      TransformPlain(expected.data(), count, MakeColourPlan(matrix));
+      const std::string what = std::string(FilterCatalogueNames[index]) + ", " + std::to_string(width) + " x " +
+                               std::to_string(height);
+      // 0: the program's own choice of bands.
+      for (const int bands : {1, 2, 3, 4, 0}) {
+        platform::testing::HoldBands(bands);
+        std::vector<std::uint32_t> words = input;
+        PixelBuffer buffer{words.data(), static_cast<std::int16_t>(width), static_cast<std::int16_t>(height), 32};
+        const platform::ImageHandle image = ApplyColourMatrix(&buffer, matrix);
+        ASSERT_NE(image, 0u) << what;
+        EXPECT_EQ(words, expected) << what << ", " << bands << " bands";
+        const std::uint32_t* pixels = platform::ImagePixels(image);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), pixels)) << what << ", " << bands << " bands";
+        platform::FreeImage(image);
+
+        words = input;
+        TransformPixels(words.data(), count, matrix);
+        EXPECT_EQ(words, expected) << what << ", " << bands << " bands, in place";
+
+        PixelBuffer result{expected.data(), static_cast<std::int16_t>(width), static_cast<std::int16_t>(height), 32};
+        const platform::ImageHandle copy = BufferToImage(&result);
+        ASSERT_NE(copy, 0u) << what;
+        const std::uint32_t* copied = platform::ImagePixels(copy);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), copied)) << what << ", " << bands << " bands, copy";
+        platform::FreeImage(copy);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ void* Allocate(std::size_t bytes, std::size_t alignment) {
   return posix_memalign(&block, alignment, bytes) == 0 ? block : nullptr;
 }
 
-void* AllocateOrThrow(std::size_t bytes, std::size_t alignment) {
+[[maybe_unused]] void* AllocateOrThrow(std::size_t bytes, std::size_t alignment) {
   void* block = Allocate(bytes, alignment);
   if (!block) throw std::bad_alloc();
   return block;
@@ -61,6 +61,12 @@ bool AllocationFailed() { return failed.load(std::memory_order_relaxed); }
 
 }  // namespace velmora_test
 
+// The application tests of the ThreadSanitizer tree keep the sanitizer's
+// own: it can only be told to leave alone the allocations that Qt's threads
+// make and hand to one another (through locks of Qt's that it cannot see)
+// when they reach it from Qt's libraries. None of those tests fails
+// allocations.
+#if !defined(VELMORA_SANITIZER_ALLOCATOR)
 void* operator new(std::size_t bytes) { return AllocateOrThrow(bytes, Plain); }
 void* operator new[](std::size_t bytes) { return AllocateOrThrow(bytes, Plain); }
 void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept { return Allocate(bytes, Plain); }
@@ -86,3 +92,4 @@ void operator delete(void* block, std::size_t, std::align_val_t) noexcept { std:
 void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
 void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept { std::free(block); }
 void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept { std::free(block); }
+#endif

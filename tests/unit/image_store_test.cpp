@@ -12,10 +12,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <iterator>
 #include <set>
 #include <thread>
 #include <vector>
+#include <tuple>
 
 #include "failing_allocation.h"
 #include "platform/image.h"
@@ -291,9 +293,15 @@ TEST(ImageStore, RunningOutOfMemoryBesideABlockFailsAndFreesItOnce) {
 
 // The pass that rewrites the words runs piece by piece as they are copied:
 // every word is prepared exactly once, before its copy, however the sides
-// fall against the pieces.
+// fall against the pieces and the pieces against the threads' bands.
 TEST(ImageStore, PiecesArePreparedOnceEachBeforeTheyAreCopied) {
-  for (const auto& [width, height] : {std::pair{1, 1}, std::pair{256, 256}, std::pair{301, 299}, std::pair{4097, 33}}) {
+  struct Release {
+    ~Release() { platform::testing::HoldBands(0); }
+  } release;
+  for (const auto& [width, height, bands] : {std::tuple{1, 1, 1}, std::tuple{256, 256, 1}, std::tuple{301, 299, 1},
+                                             std::tuple{4097, 33, 1}, std::tuple{1, 1, 3}, std::tuple{301, 299, 3},
+                                             std::tuple{4097, 33, 4}}) {
+    platform::testing::HoldBands(bands);
     const std::size_t count = static_cast<std::size_t>(width) * height;
     std::vector<std::uint32_t> words(count);
     for (std::size_t i = 0; i < count; ++i) words[i] = static_cast<std::uint32_t>(i * 2654435761u);
@@ -368,8 +376,14 @@ TEST(MemoryBlocks, OpeningAPictureReusesTheThreeBlocksItFreed) {
 
 namespace {
 
-// Threads of this process, as the system lists them.
+// Threads of this process, as the system lists them. ThreadSanitizer's
+// runtime starts a thread of its own with the first one the process makes;
+// one made and ended first keeps that out of the counts that are compared.
 int ThreadCount() {
+  [[maybe_unused]] static const bool runtimeStarted = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
   int count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
   return count;

@@ -426,7 +426,8 @@ TEST_F(PngEncoder, DecodedPhotosAsSmallAsLevel9) {
 
 // Other readers of PNG files: pngcheck and Python's zlib, where installed.
 TEST_F(PngEncoder, OtherToolsReadTheFile) {
-  const int width = 1200, height = 700;
+  // Two slices, joined.
+  const int width = 1200, height = 1400;
   const auto image = Keep(MakeImage(width, height));
   const fs::path path = folder_ / "tools.png";
   ASSERT_TRUE(platform::SavePngImage(image, path.string(), nullptr, 2));

@@ -133,8 +133,6 @@ class SliceCompressor {
       const std::size_t from = first - std::min(first, windowRows);
       window_.resize((first - from) * lines.rowBytes);
       lines.Copy(from, first, window_.data());
-      dictionary_.assign(window_.end() - static_cast<std::ptrdiff_t>(std::min(WindowBytes, window_.size())),
-                         window_.end());
     }
     DeflateEffort effort{};
     if (!chooser_.Choose(raw_.data(), raw_.size(), effort)) return false;
@@ -150,7 +148,8 @@ class SliceCompressor {
     if (!ApplyEffort(stream, effort)) return false;
     // Huffman coding alone looks for no matches, so it needs no window.
     if (first > 0 && effort.strategy != Z_HUFFMAN_ONLY &&
-        deflateSetDictionary(&stream, dictionary_.data(), static_cast<uInt>(dictionary_.size())) != Z_OK)
+        deflateSetDictionary(&stream, window_.data() + (window_.size() - std::min(WindowBytes, window_.size())),
+                             static_cast<uInt>(std::min(WindowBytes, window_.size()))) != Z_OK)
       return false;
     // Deflated into a buffer of this thread's and then copied, so that the
     // slices waiting to be written hold only their own bytes, not room for
@@ -185,8 +184,7 @@ class SliceCompressor {
   EffortChooser chooser_;
   FastDeflater fast_;
   Bytes raw_;
-  Bytes window_;
-  Bytes dictionary_;
+  Bytes window_;  // the rows before the slice, whose last 32 KiB prime zlib
   Bytes deflated_;
 };
 

@@ -8,7 +8,10 @@
 // on /dev/shm). The rounds alternate the two, so that both see the same
 // share of a busy machine; the summary gives each round, the medians, their
 // ratio, both files' sizes, and Velmora's image data against one zlib stream
-// at level 9 over the same rows. Velmora writes red, green, blue and alpha,
+// at level 9 over the same rows. The CPU seconds of each (every thread, and
+// every vips process) change less with other work on the machine than the
+// wall times do: on a machine whose cores other programs keep busy, they
+// tell what the two would take with their cores free. Velmora writes red, green, blue and alpha,
 // as the program always does; vips keeps the JPEG's three bands.
 //
 //   build/bench/peer_bench [rounds]                # 3 rounds unless told
@@ -16,6 +19,7 @@
 //
 // Needs `vips` (Debian's libvips-tools).
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -45,6 +49,15 @@ namespace {
 
 constexpr int Width = 6000, Height = 4000;
 const std::string Picture = "/tmp/velmora_big_6000x4000.jpg";
+
+// CPU seconds (user and system, every thread) of this process, or of the
+// children it has waited for.
+double CpuSeconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -147,11 +160,13 @@ int main(int argc, char** argv) {
   if (!StartProgram()) return 1;
 
   const std::string loadBefore = LoadAverage();
-  std::vector<double> velmora, peer;
-  std::printf("%5s | %8s %8s %8s %8s | %8s | %6s\n", "round", "open", "filter", "save", "Velmora", "vips", "ratio");
+  std::vector<double> velmora, peer, velmoraCpu, peerCpu;
+  std::printf("%5s | %8s %8s %8s %8s %8s | %8s %8s | %6s\n", "round", "open", "filter", "save", "Velmora", "CPU",
+              "vips", "CPU", "ratio");
   bool ok = true;
   for (int round = 1; round <= rounds && ok; ++round) {
     std::remove(ours.c_str());
+    double cpu = CpuSeconds(RUSAGE_SELF);
     auto start = std::chrono::steady_clock::now();
     OpenImageFile(Picture);
     const double open = Seconds(start);
@@ -162,18 +177,23 @@ int main(int argc, char** argv) {
     start = std::chrono::steady_clock::now();
     SaveResultImage();
     const double save = Seconds(start);
+    const double oursCpu = CpuSeconds(RUSAGE_SELF) - cpu;
     ok = platform::ImageWidth(ResultImage) == Width && FileBytes(ours) > 0;
 
     std::remove(theirs.c_str());
+    cpu = CpuSeconds(RUSAGE_CHILDREN);
     start = std::chrono::steady_clock::now();
     ok = ok && std::system(vips.c_str()) == 0;
     const double theirsSeconds = Seconds(start);
+    const double theirsCpu = CpuSeconds(RUSAGE_CHILDREN) - cpu;
     ok = ok && FileBytes(theirs) > 0;
     if (!ok) break;
     velmora.push_back(open + filter + save);
     peer.push_back(theirsSeconds);
-    std::printf("%5d | %8.2f %8.2f %8.2f %8.2f | %8.2f | %6.2f\n", round, open, filter, save, velmora.back(),
-                peer.back(), velmora.back() / peer.back());
+    velmoraCpu.push_back(oursCpu);
+    peerCpu.push_back(theirsCpu);
+    std::printf("%5d | %8.2f %8.2f %8.2f %8.2f %8.2f | %8.2f %8.2f | %6.2f\n", round, open, filter, save,
+                velmora.back(), oursCpu, peer.back(), theirsCpu, velmora.back() / peer.back());
     std::fflush(stdout);
   }
   const std::string loadAfter = LoadAverage();
@@ -186,8 +206,8 @@ int main(int argc, char** argv) {
   const long ourBytes = FileBytes(ours), theirBytes = FileBytes(theirs);
   const std::vector<std::uint8_t> data = ImageData(ours);
   const long level9 = Level9Bytes(data);
-  std::printf("median: Velmora %.2f s, vips %.2f s, ratio %.2f (goal 0.5 or less)\n", Median(velmora), Median(peer),
-              Median(velmora) / Median(peer));
+  std::printf("median: Velmora %.2f s, vips %.2f s, ratio %.2f (goal 0.5 or less); CPU %.2f s against %.2f s\n",
+              Median(velmora), Median(peer), Median(velmora) / Median(peer), Median(velmoraCpu), Median(peerCpu));
   std::printf("files: Velmora %.2f MB (RGBA), vips %.2f MB (RGB); Velmora's image data %.2f MB against zlib "
               "level 9's %.2f MB over the same rows: %+.2f %%\n",
               ourBytes / 1e6, theirBytes / 1e6, static_cast<double>(data.size()) / 1e6, level9 / 1e6,

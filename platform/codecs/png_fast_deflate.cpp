@@ -1,27 +1,28 @@
 // Slices deflated by libdeflate.
 //
-// libdeflate deflates a whole buffer in a fraction of zlib's time: its
-// greedy level 2 about a tenth to a third of zlib's level 9 on picture rows,
-// its lazy level 7 two fifths to a half. On most rows it comes as small as
-// level 9 or smaller, but not on all: decoded JPEG photos come out 1.3 to
-// 1.7 % larger at every lazy level, and a sepia-toned photo anywhere from
-// 1 % smaller to 11 % larger, the levels in no order (level 7 the best of
-// 5 to 9). So every slice is sampled: 128 KiB from its middle deflated at
+// libdeflate deflates a whole buffer in a fraction of zlib's time: on
+// picture rows its greedy level 2 takes a tenth to a half of zlib's level-9
+// time, its lazy level 7 a third to a half. On most rows it comes out as
+// small as level 9 or smaller, but not on all: decoded JPEG photos come out
+// 1.3 to 1.7 % larger at every lazy level, and a sepia-toned photo anywhere
+// from 0.4 % smaller to 11 % larger, the levels in no order (7 the best of 5
+// to 9). So every slice is sampled: 128 KiB from its middle deflated at
 // zlib's level 9, then by libdeflate at levels 2, 4 and 7, cheapest first,
 // until one comes out at least half a per cent smaller; where none does,
 // zlib deflates the slice (png_effort.cpp). A smaller sample sees too few
-// rows of a wide picture: on 6000-pixel rows, 64 KiB flattered libdeflate by
-// 1 to 2 % against the whole slice, 128 KiB by 0.5 % at most. The sample
-// costs about 5 % of deflating the slice at level 9.
+// rows of a wide picture: on 6000-pixel rows, 64 KiB samples let slices
+// through that made the file 1.7 to 2.7 % larger than level 9, where 128 KiB
+// kept it within 0.1 %. The sample costs about 5 % of deflating the slice at
+// level 9.
 //
 // libdeflate has no preset window, so a slice it deflates starts without
 // the rows above it; the slices are large enough that this costs some 0.1 %.
 // Its data ends in a final block, which zlib's inflate finds (it stops at
 // every block boundary with Z_BLOCK); clearing that block's final bit and
 // adding an empty stored block, as a sync flush does, leaves the data on a
-// byte boundary for the next slice. Reading the slice back costs about a
-// tenth of deflating it and also shows that the data holds exactly the
-// slice's length in well-formed blocks.
+// byte boundary for the next slice. Reading the slice back costs about an
+// eighth of deflating it at level 7, and also shows that the data holds
+// exactly the slice's bytes' length in well-formed blocks.
 #include "platform/codecs/png_fast_deflate.h"
 
 #include <libdeflate.h>

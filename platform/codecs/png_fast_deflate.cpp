@@ -87,11 +87,12 @@ bool FastDeflater::Choose(const std::uint8_t* slice, std::size_t size, int& leve
   return true;
 }
 
-bool FastDeflater::Compress(const std::uint8_t* slice, std::size_t size, int level, bool last, PngBytes& out) {
+bool FastDeflater::Compress(const std::uint8_t* slice, std::size_t size, int level, bool last, PngBytes& scratch,
+                            PngBytes& out) {
   libdeflate_compressor* compressor = Compressor(level);
   if (!compressor || size > std::numeric_limits<uInt>::max() / 2) return false;
-  deflated_.resize(libdeflate_deflate_compress_bound(compressor, size));
-  const std::size_t length = libdeflate_deflate_compress(compressor, slice, size, deflated_.data(), deflated_.size());
+  scratch.resize(libdeflate_deflate_compress_bound(compressor, size));
+  const std::size_t length = libdeflate_deflate_compress(compressor, slice, size, scratch.data(), scratch.size());
   if (length == 0) return false;
 
   // Read it back, noting where each block starts.
@@ -102,7 +103,7 @@ bool FastDeflater::Compress(const std::uint8_t* slice, std::size_t size, int lev
     return false;
   }
   readBack_.resize(ReadBackBytes);
-  reader_.next_in = deflated_.data();
+  reader_.next_in = scratch.data();
   reader_.avail_in = static_cast<uInt>(length);
   // In bits from the start: where the final block starts, and where it ends.
   std::size_t lastBlock = 0, end = 0;
@@ -119,7 +120,7 @@ bool FastDeflater::Compress(const std::uint8_t* slice, std::size_t size, int lev
     const std::size_t at = reader_.total_in * 8 - static_cast<std::size_t>(reader_.data_type & 7);
     if ((reader_.data_type & 128) != 0) ((reader_.data_type & 64) != 0 ? end : lastBlock) = at;
   }
-  std::uint8_t* data = deflated_.data();
+  std::uint8_t* data = scratch.data();
   if (reader_.total_in != length || reader_.total_out != size || end <= lastBlock || (end + 7) / 8 != length ||
       (data[lastBlock / 8] >> (lastBlock % 8) & 1) == 0)
     return false;
@@ -134,6 +135,10 @@ bool FastDeflater::Compress(const std::uint8_t* slice, std::size_t size, int lev
     if (unused < 3) tail[tailLength++] = 0;
     for (const std::uint8_t byte : EmptyStoredBlock) tail[tailLength++] = byte;
   }
+  // Exactly the room needed, and the 8 bytes of checksums the chunk ends
+  // with: slices wait in memory by the dozen, and a vector grown by
+  // doubling holds up to twice its bytes.
+  out.reserve(out.size() + length + tailLength + 8);
   out.insert(out.end(), data, data + length);
   out.insert(out.end(), tail, tail + tailLength);
   return true;

@@ -34,8 +34,9 @@ class FastDeflater {
   // `last`, it ends on a byte boundary without a final block, so the next
   // slice's data may follow. False (and `out` as it was) when libdeflate,
   // zlib or memory fails, or when the data does not read back to `size`
-  // bytes in well-formed blocks.
-  bool Compress(const std::uint8_t* slice, std::size_t size, int level, bool last, PngBytes& out);
+  // bytes in well-formed blocks. `scratch` is the caller's buffer to deflate
+  // into, shared with whatever else the thread deflates.
+  bool Compress(const std::uint8_t* slice, std::size_t size, int level, bool last, PngBytes& scratch, PngBytes& out);
 
  private:
   libdeflate_compressor* Compressor(int level);
@@ -45,7 +46,6 @@ class FastDeflater {
   bool yardstickReady_ = false;
   z_stream reader_{};
   bool readerReady_ = false;
-  PngBytes deflated_;
   PngBytes sample_;
   PngBytes readBack_;
 };

@@ -50,9 +50,15 @@ using Bytes = PngBytes;
 constexpr std::size_t SliceBytes = std::size_t{4} << 20;
 // Deflate's window: what a slice is primed with.
 constexpr std::size_t WindowBytes = std::size_t{32} << 10;
-// How many finished slices may wait for the writer, per thread.
-constexpr int SlicesAheadPerThread = 3;
-constexpr int MostThreads = 8;
+// How many finished slices may wait for the writer besides one per thread:
+// slices take about as long as each other, so the writer is seldom more
+// than one behind.
+constexpr int SlicesAhead = 2;
+// Each thread holds some 16 MB: a slice, room to deflate it, libdeflate's
+// and zlib's state and a slice it has ready. Eight made the save of a
+// 192-megapixel picture cross its memory bound (3 x the picture + 150 MB)
+// by 25 MB, six stay 15 MB within it.
+constexpr int MostThreads = 6;
 
 // The zlib header: deflate with a 32 KiB window, FLEVEL 3 ("maximum
 // compression"), the check bits making it a multiple of 31.
@@ -121,7 +127,7 @@ class SliceCompressor {
     int level = 0;
     if (!fast_.Choose(raw_.data(), raw_.size(), level)) return false;
     // Should libdeflate fail on a slice, zlib still deflates it.
-    if (level > 0 && fast_.Compress(raw_.data(), raw_.size(), level, last, out.chunk)) {
+    if (level > 0 && fast_.Compress(raw_.data(), raw_.size(), level, last, deflated_, out.chunk)) {
       out.chunk.resize(out.chunk.size() + 4);
       if (!last) SealChunk(out.chunk.data(), out.chunk.size() - 12, "IDAT");
       out.ok = true;
@@ -151,9 +157,9 @@ class SliceCompressor {
         deflateSetDictionary(&stream, window_.data() + (window_.size() - std::min(WindowBytes, window_.size())),
                              static_cast<uInt>(std::min(WindowBytes, window_.size()))) != Z_OK)
       return false;
-    // Deflated into a buffer of this thread's and then copied, so that the
-    // slices waiting to be written hold only their own bytes, not room for
-    // the worst case.
+    // Deflated into this thread's buffer (libdeflate's too) and then copied,
+    // so that the slices waiting to be written hold only their own bytes,
+    // not room for the worst case.
     deflated_.resize(deflateBound(&stream, raw_.size()) + 16);
     std::size_t used = 0;
     stream.next_in = raw_.data();
@@ -170,6 +176,8 @@ class SliceCompressor {
       // A sync flush is complete once deflate leaves output room unused.
       if (!last && stream.avail_in == 0 && stream.avail_out > 0) break;
     }
+    // Room for the checksums too, so that nothing grows the chunk by doubling.
+    out.chunk.reserve(out.chunk.size() + used + 8);
     out.chunk.insert(out.chunk.end(), deflated_.data(), deflated_.data() + used);
     // Room for the Adler-32 (the last slice's) and the CRC.
     out.chunk.resize(out.chunk.size() + 4);
@@ -200,11 +208,11 @@ void FinishLastSlice(Slice& slice, uLong adler) {
 
 // Slices are handed out in order to the threads; the calling thread writes
 // them in order as they finish. A bounded ring of finished slices keeps the
-// memory to a few slices per thread whatever the picture's size.
+// memory to about one slice per thread whatever the picture's size.
 class ParallelDeflate {
  public:
   ParallelDeflate(const Scanlines& lines, int threads)
-      : lines_(lines), ring_(static_cast<std::size_t>(threads) * SlicesAheadPerThread), threads_(threads) {
+      : lines_(lines), ring_(static_cast<std::size_t>(threads) + SlicesAhead), threads_(threads) {
     done_.assign(ring_.size(), 0);
   }
 

@@ -60,12 +60,12 @@ Bytes InflateRaw(const Bytes& deflated, std::size_t expected) {
 TEST(FastDeflate, SlicesReadAsOneStream) {
   platform::FastDeflater deflater;
   const int levels[] = {2, 4, 7};
-  Bytes joined, expected;
+  Bytes joined, expected, scratch;
   for (int i = 0; i < 64; ++i) {
     SCOPED_TRACE(i);
     Bytes slice = Rows(3 + 7 * i, 1 + i % 9, i % 5, static_cast<std::uint32_t>(i));
     if (i == 10) slice.resize(1);
-    ASSERT_TRUE(deflater.Compress(slice.data(), slice.size(), levels[i % 3], i == 63, joined));
+    ASSERT_TRUE(deflater.Compress(slice.data(), slice.size(), levels[i % 3], i == 63, scratch, joined));
     expected.insert(expected.end(), slice.begin(), slice.end());
   }
   EXPECT_TRUE(InflateRaw(joined, expected.size()) == expected);

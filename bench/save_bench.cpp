@@ -1,11 +1,14 @@
 // Saving a 24-megapixel picture as PNG, beside zlib level 9 alone deflating
-// the same scanlines on one core in the same run. Four pictures: a
+// the same scanlines on one core in the same run. Five pictures: a
 // camera-like one (smooth gradients with a little sensor noise), a noisy one
 // (the same gradients under heavy noise, as from a high-sensitivity shot), a
 // decoded JPEG photo (quality 90: smooth gradients, fine texture and sensor
-// noise, made here with libjpeg as a camera would), and decoded JPEG
-// gradients (smooth gradients under Gaussian noise of sigma 6 in each
-// channel, quality 90). The summary at the end gives the ratios to zlib:
+// noise, made here with libjpeg as a camera would), decoded JPEG gradients
+// (smooth gradients under Gaussian noise of sigma 6 in each channel, quality
+// 90), and big_picture_bench's and peer_bench's photo-like JPEG under Sepia,
+// the picture those two save (its three channels nearly one: libdeflate
+// deflates it, where zlib deflates the plain JPEG photo). The summary at the
+// end gives the ratios to zlib:
 // the compression alone (the picture's image data deflated on every core
 // and written to /dev/null; its CPU time too, every thread counted), the
 // whole save (file writing, flushing it to
@@ -31,6 +34,8 @@
 #include <utility>
 #include <vector>
 
+#include "filters/catalogue.h"
+#include "photo_jpeg.h"
 #include "platform/codecs/png_parallel_writer.h"
 #include "platform/image.h"
 #include "platform/image_io.h"
@@ -42,8 +47,8 @@ namespace {
 constexpr int Width = 6000;
 constexpr int Height = 4000;
 
-enum Kind { Photo, Noisy, JpegPhoto, JpegGradients };
-const char* const KindNames[] = {"photo", "noisy", "jpeg photo", "jpeg gradients"};
+enum Kind { Photo, Noisy, JpegPhoto, JpegGradients, SepiaPhoto };
+const char* const KindNames[] = {"photo", "noisy", "jpeg photo", "jpeg gradients", "sepia photo"};
 
 // Smooth gradients under Gaussian noise of sigma 6, independent in each
 // channel, as quality-90 JPEG.
@@ -85,12 +90,18 @@ std::uint32_t Pixel(Kind kind, int x, int y, std::uint32_t& state) {
 }
 
 platform::ImageHandle MakePicture(Kind kind) {
-  if (kind == JpegPhoto || kind == JpegGradients) {
+  if (kind == JpegPhoto || kind == JpegGradients || kind == SepiaPhoto) {
     platform::UseJpegImageDecoder();
-    const std::vector<std::uint8_t> jpeg =
-        kind == JpegPhoto ? WriteTexturedPhotoJpeg(Width, Height) : WriteNoisyGradientJpeg();
+    const std::vector<std::uint8_t> jpeg = kind == JpegPhoto       ? WriteTexturedPhotoJpeg(Width, Height)
+                                           : kind == JpegGradients ? WriteNoisyGradientJpeg()
+                                                                   : EncodePhotoJpeg(Width, Height);
     platform::Picture picture;
     if (!platform::DecodePicture(jpeg.data(), jpeg.size(), picture)) return 0;
+    if (kind == SepiaPhoto) {
+      for (int i = 0; i < FilterCount; ++i)
+        if (FilterCatalogueNames[i] == "Sepia")
+          TransformPixels(picture.pixels.get(), static_cast<std::size_t>(Width) * Height, FilterMatrix(i));
+    }
     return platform::AdoptPicture(std::move(picture));
   }
   const platform::ImageHandle image = platform::CreateImage(Width, Height);
@@ -226,7 +237,7 @@ void BM_SaveBesideZlib9(benchmark::State& state) {
   rmdir(folder);
   platform::FreeImage(image);
 }
-BENCHMARK(BM_SaveBesideZlib9)->Arg(Photo)->Arg(Noisy)->Arg(JpegPhoto)->Arg(JpegGradients)->Unit(benchmark::kSecond)->Iterations(2)->UseManualTime();
+BENCHMARK(BM_SaveBesideZlib9)->Arg(Photo)->Arg(Noisy)->Arg(JpegPhoto)->Arg(JpegGradients)->Arg(SepiaPhoto)->Unit(benchmark::kSecond)->Iterations(2)->UseManualTime();
 
 }  // namespace
 

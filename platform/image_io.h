@@ -61,7 +61,7 @@ ImageHandle LoadImage(const std::string& path);
 // Writes the image as an 8-bit RGBA PNG: IHDR, IDAT, IEND only, filter None
 // on every row, one zlib stream whose header declares maximum compression
 // (its size stays within a few tenths of a percent of zlib level 9's). The
-// deflating runs on `threads` threads (0: one per core, at most 8) that end
+// deflating runs on `threads` threads (0: one per core, at most 6) that end
 // before the call returns; the file's bytes do not depend on how many there
 // were. The file is written beside the target
 // under a temporary name and renamed over it only once complete, so a failed

@@ -1,4 +1,5 @@
-// How hard each slice is deflated.
+// How hard zlib deflates each slice that libdeflate does not take
+// (png_fast_deflate.cpp).
 //
 // zlib's level 9 is the yardstick: the file should be as small as one level-9
 // stream of the same rows, in well under its time. Every slice's sample is

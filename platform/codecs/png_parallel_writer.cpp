@@ -1,15 +1,20 @@
 // The image data of a PNG file, deflated on every core.
 //
 // A big picture takes seconds to deflate on one core, so the rows are cut
-// into slices of a fixed size that are deflated side by side, each as a raw
-// deflate stream primed with the 32 KiB that precede it (so matches reach
-// back across the cut as in one stream), ended on a byte boundary by a sync
-// flush and the last one by a finish. One after the other they form a single
-// valid zlib stream; each slice becomes one IDAT chunk. The cuts depend only
-// on the picture's width, never on the number of threads, so the file's
-// bytes are the same whatever machine writes it.
+// into slices of a fixed size that are deflated side by side and written
+// one after the other as a single valid zlib stream, each slice one IDAT
+// chunk. Each slice ends on a byte boundary, and only the last one in a
+// final block. libdeflate deflates a slice where a sample shows it is as
+// small as zlib's level 9 (png_fast_deflate.cpp), zlib the others as a raw
+// stream primed with the 32 KiB that precede it (so matches reach back
+// across the cut as in one stream), ended by a sync flush. The cuts depend
+// only on the picture's width, never on the number of threads, and each
+// slice's deflater on the slice's bytes alone, so the file's bytes are the
+// same whatever machine writes it.
 #include "platform/codecs/png_parallel_writer.h"
 
+#include <libdeflate.h>
+#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -25,6 +30,7 @@
 
 #include "platform/codecs/png_chunks.h"
 #include "platform/codecs/png_effort.h"
+#include "platform/codecs/png_fast_deflate.h"
 
 namespace platform {
 namespace {
@@ -36,15 +42,23 @@ static_assert(std::endian::native == std::endian::little, "pixel words are writt
 using Bytes = PngBytes;
 
 // Uncompressed bytes per slice (whole rows, at least one). Small enough that
-// a few megapixels already keep two cores busy, large enough that the cost
-// of a cut (a flush marker and a fresh block header) and of choosing the
-// slice's effort (some 2.5 % of deflating it at level 9) stay small.
-constexpr std::size_t SliceBytes = std::size_t{1} << 20;
+// a 24-megapixel picture keeps eight cores busy and the slices in flight
+// stay a few per thread, large enough that a slice libdeflate deflates loses
+// little for starting without the rows above it (some 0.1 % of the file on
+// 6000-pixel rows, 0.3 % at 1 MiB) and that choosing the deflater (some 5 %
+// of deflating the slice at level 9) stays small.
+constexpr std::size_t SliceBytes = std::size_t{4} << 20;
 // Deflate's window: what a slice is primed with.
 constexpr std::size_t WindowBytes = std::size_t{32} << 10;
-// How many finished slices may wait for the writer, per thread.
-constexpr int SlicesAheadPerThread = 3;
-constexpr int MostThreads = 8;
+// How many finished slices may wait for the writer besides one per thread:
+// slices take about as long as each other, so the writer is seldom more
+// than one behind.
+constexpr int SlicesAhead = 2;
+// Each thread holds some 16 MB: a slice, room to deflate it, libdeflate's
+// and zlib's state and a slice it has ready. Eight made the save of a
+// 192-megapixel picture cross its memory bound (3 x the picture + 150 MB)
+// by 25 MB, six stay 15 MB within it.
+constexpr int MostThreads = 6;
 
 // The zlib header: deflate with a 32 KiB window, FLEVEL 3 ("maximum
 // compression"), the check bits making it a multiple of 31.
@@ -102,15 +116,30 @@ class SliceCompressor {
     const std::size_t first = index * lines.rowsPerSlice;
     const std::size_t end = std::min(lines.height, first + lines.rowsPerSlice);
     const bool last = end == lines.height;
+    raw_.resize((end - first) * lines.rowBytes);
+    lines.Copy(first, end, raw_.data());
+    out.rawBytes = raw_.size();
+    out.adler = libdeflate_adler32(1, raw_.data(), raw_.size());
+    out.chunk.clear();
+    out.chunk.resize(8);
+    if (first == 0) out.chunk.insert(out.chunk.end(), ZlibHeader, ZlibHeader + 2);
+
+    int level = 0;
+    if (!fast_.Choose(raw_.data(), raw_.size(), level)) return false;
+    // Should libdeflate fail on a slice, zlib still deflates it.
+    if (level > 0 && fast_.Compress(raw_.data(), raw_.size(), level, last, deflated_, out.chunk)) {
+      out.chunk.resize(out.chunk.size() + 4);
+      if (!last) SealChunk(out.chunk.data(), out.chunk.size() - 12, "IDAT");
+      out.ok = true;
+      return true;
+    }
+
     if (first > 0) {
       const std::size_t windowRows = (WindowBytes + lines.rowBytes - 1) / lines.rowBytes;
       const std::size_t from = first - std::min(first, windowRows);
-      raw_.resize((first - from) * lines.rowBytes);
-      lines.Copy(from, first, raw_.data());
-      dictionary_.assign(raw_.end() - static_cast<std::ptrdiff_t>(std::min(WindowBytes, raw_.size())), raw_.end());
+      window_.resize((first - from) * lines.rowBytes);
+      lines.Copy(from, first, window_.data());
     }
-    raw_.resize((end - first) * lines.rowBytes);
-    lines.Copy(first, end, raw_.data());
     DeflateEffort effort{};
     if (!chooser_.Choose(raw_.data(), raw_.size(), effort)) return false;
     const int which = effort.literal ? 1 : 0;
@@ -125,33 +154,33 @@ class SliceCompressor {
     if (!ApplyEffort(stream, effort)) return false;
     // Huffman coding alone looks for no matches, so it needs no window.
     if (first > 0 && effort.strategy != Z_HUFFMAN_ONLY &&
-        deflateSetDictionary(&stream, dictionary_.data(), static_cast<uInt>(dictionary_.size())) != Z_OK)
+        deflateSetDictionary(&stream, window_.data() + (window_.size() - std::min(WindowBytes, window_.size())),
+                             static_cast<uInt>(std::min(WindowBytes, window_.size()))) != Z_OK)
       return false;
-    out.rawBytes = raw_.size();
-    out.adler = adler32_z(1, raw_.data(), raw_.size());
-
-    out.chunk.clear();
-    out.chunk.resize(8);
-    if (first == 0) out.chunk.insert(out.chunk.end(), ZlibHeader, ZlibHeader + 2);
-    std::size_t used = out.chunk.size();
-    // Room for the worst case, the flush marker, and the Adler-32 and CRC
-    // added at the end.
-    out.chunk.resize(used + deflateBound(&stream, raw_.size()) + 16);
+    // Deflated into this thread's buffer (libdeflate's too) and then copied,
+    // so that the slices waiting to be written hold only their own bytes,
+    // not room for the worst case.
+    deflated_.resize(deflateBound(&stream, raw_.size()) + 16);
+    std::size_t used = 0;
     stream.next_in = raw_.data();
     stream.avail_in = static_cast<uInt>(raw_.size());
     const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
     for (;;) {
-      if (out.chunk.size() - used < 64) out.chunk.resize(out.chunk.size() * 2);
-      stream.next_out = out.chunk.data() + used;
-      stream.avail_out = static_cast<uInt>(std::min<std::size_t>(out.chunk.size() - used, 1u << 30));
+      if (deflated_.size() - used < 64) deflated_.resize(deflated_.size() * 2);
+      stream.next_out = deflated_.data() + used;
+      stream.avail_out = static_cast<uInt>(std::min<std::size_t>(deflated_.size() - used, 1u << 30));
       const int result = deflate(&stream, flush);
-      used = static_cast<std::size_t>(stream.next_out - out.chunk.data());
+      used = static_cast<std::size_t>(stream.next_out - deflated_.data());
       if (result == Z_STREAM_END) break;
       if (result != Z_OK && result != Z_BUF_ERROR) return false;
       // A sync flush is complete once deflate leaves output room unused.
       if (!last && stream.avail_in == 0 && stream.avail_out > 0) break;
     }
-    out.chunk.resize(used + 4);
+    // Room for the checksums too, so that nothing grows the chunk by doubling.
+    out.chunk.reserve(out.chunk.size() + used + 8);
+    out.chunk.insert(out.chunk.end(), deflated_.data(), deflated_.data() + used);
+    // Room for the Adler-32 (the last slice's) and the CRC.
+    out.chunk.resize(out.chunk.size() + 4);
     if (!last) SealChunk(out.chunk.data(), out.chunk.size() - 12, "IDAT");
     out.ok = true;
     return true;
@@ -161,8 +190,10 @@ class SliceCompressor {
   z_stream streams_[2]{};  // memory level 9, and 8 for rows coded mostly as literals
   bool ready_[2] = {false, false};
   EffortChooser chooser_;
+  FastDeflater fast_;
   Bytes raw_;
-  Bytes dictionary_;
+  Bytes window_;  // the rows before the slice, whose last 32 KiB prime zlib
+  Bytes deflated_;
 };
 
 // Adds the stream's Adler-32 to the last slice and seals it.
@@ -177,11 +208,11 @@ void FinishLastSlice(Slice& slice, uLong adler) {
 
 // Slices are handed out in order to the threads; the calling thread writes
 // them in order as they finish. A bounded ring of finished slices keeps the
-// memory to a few slices per thread whatever the picture's size.
+// memory to about one slice per thread whatever the picture's size.
 class ParallelDeflate {
  public:
   ParallelDeflate(const Scanlines& lines, int threads)
-      : lines_(lines), ring_(static_cast<std::size_t>(threads) * SlicesAheadPerThread), threads_(threads) {
+      : lines_(lines), ring_(static_cast<std::size_t>(threads) + SlicesAhead), threads_(threads) {
     done_.assign(ring_.size(), 0);
   }
 
@@ -295,7 +326,11 @@ bool DeflateInOrder(const Scanlines& lines, std::FILE* file, int& error) {
 }
 
 int DefaultThreads() {
-  const unsigned cores = std::thread::hardware_concurrency();
+  // The cores this process may run on: a share of the machine given by
+  // taskset or a container counts, not every core the machine has.
+  unsigned cores = std::thread::hardware_concurrency();
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) cores = static_cast<unsigned>(CPU_COUNT(&allowed));
   return static_cast<int>(std::clamp(cores, 1u, static_cast<unsigned>(MostThreads)));
 }
 

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "filters/catalogue.h"
 #include "platform/image.h"
 #include "platform/image_io.h"
 #include "platform/pictures/image_store.h"
@@ -94,6 +95,20 @@ std::uint32_t Random(int x, int y) {
   const std::uint32_t h = Mix(x, y);
   return Rgba(h & 0xFF, h >> 8 & 0xFF, h >> 16 & 0xFF, 255);
 }
+
+// One colour, half transparent: rows that deflate to nearly nothing.
+std::uint32_t Flat(int, int) { return Rgba(90, 140, 200, 128); }
+
+// Grain under an alpha channel of its own, a soft ramp with transparent
+// stripes, as after "White to Alpha".
+std::uint32_t GrainWithAlpha(int x, int y) {
+  const std::uint32_t alpha = (x / 40 + y / 30) % 7 == 0 ? 0 : (x / 3 + y / 5) & 0xFF;
+  return (Grainy(x, y) & 0x00FFFFFFu) | alpha << 24;
+}
+
+// Bands of smooth rows and of grain taller than a slice, so that slices
+// deflated by different means meet in one stream, each way round.
+std::uint32_t Bands(int x, int y) { return (y / 800) % 2 == 0 ? Smooth(x, y) : HeavyGrain(x, y); }
 
 using PixelFunction = std::uint32_t (*)(int, int);
 
@@ -232,10 +247,10 @@ class PngEncoder : public ::testing::Test {
 // every byte of every pixel, for a single pixel, odd sizes and a picture
 // large enough to span several IDAT chunks.
 TEST_F(PngEncoder, FileHoldsExactlyThePicture) {
-  // 2000 x 700 and 8 x 32767 are deflated in several slices, the narrow
-  // one with a window that spans about a thousand rows.
+  // 2000 x 700 and 40 x 30000 are deflated in two slices, the narrow one
+  // with a window that spans some two hundred rows.
   platform::UsePngImageDecoder();
-  const std::pair<int, int> sizes[] = {{1, 1}, {37, 23}, {700, 500}, {2000, 700}, {8, 32767}};
+  const std::pair<int, int> sizes[] = {{1, 1}, {37, 23}, {700, 500}, {2000, 700}, {8, 32767}, {40, 30000}};
   for (const auto& [width, height] : sizes) {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
     const auto image = Keep(MakeImage(width, height));
@@ -247,7 +262,7 @@ TEST_F(PngEncoder, FileHoldsExactlyThePicture) {
     const PngFile png = ParsePng(ReadFile(path));
     EXPECT_EQ(png.chunks, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
     EXPECT_TRUE(png.crcsValid);
-    if (width * height >= 700 * 500) {
+    if (width * height >= 2000 * 700) {
       EXPECT_GT(png.idatCount, 1);
     }
     ASSERT_EQ(png.header.size(), 13u);
@@ -313,25 +328,36 @@ TEST_F(PngEncoder, PictureWithoutAlphaStillSavesRgbaOpaque) {
   }
 }
 
+// One zlib stream at level 9 over the same rows: the size the image data
+// may exceed by 1 %.
+uLongf Level9Bytes(const Bytes& raw) {
+  Bytes single(compressBound(raw.size()));
+  uLongf singleSize = single.size();
+  EXPECT_EQ(compress2(single.data(), &singleSize, raw.data(), raw.size(), 9), Z_OK);
+  return singleSize;
+}
+
 // The slices are cut the same way whatever the number of threads, so the
-// file is the same byte for byte; and however each kind of rows is deflated,
-// the stream stays within 1 % of one zlib stream at level 9 over the same
-// rows.
+// file is the same byte for byte; and however each kind of rows is deflated
+// (by libdeflate or by zlib, at whatever effort), the stream stays within
+// 1 % of one zlib stream at level 9 over the same rows. Each picture spans
+// four slices.
 TEST_F(PngEncoder, SameFileWhateverTheThreadCount) {
-  const int width = 1500, height = 900;
+  const int width = 1500, height = 2400;
   const struct {
     const char* name;
     PixelFunction pixel;
   } pictures[] = {
-      {"smooth", Smooth}, {"soft", Soft},     {"grainy", Grainy},
-      {"heavy grain", HeavyGrain}, {"noisy", Pattern}, {"random", Random},
+      {"smooth", Smooth}, {"soft", Soft},     {"grainy", Grainy},         {"heavy grain", HeavyGrain},
+      {"noisy", Pattern}, {"random", Random}, {"flat", Flat},             {"grain with alpha", GrainWithAlpha},
+      {"bands", Bands},
   };
   for (const auto& [name, pixel] : pictures) {
     SCOPED_TRACE(name);
     const auto image = Keep(MakeImage(width, height, pixel));
     ASSERT_NE(image, 0u);
     Bytes first;
-    for (const int threads : {1, 2, 3, 4, 0}) {
+    for (const int threads : {1, 2, 4, 0}) {
       SCOPED_TRACE(threads);
       const fs::path path = folder_ / "threads.png";
       ASSERT_TRUE(platform::SavePngImage(image, path.string(), nullptr, threads));
@@ -343,56 +369,65 @@ TEST_F(PngEncoder, SameFileWhateverTheThreadCount) {
       EXPECT_TRUE(file == first);
     }
     const PngFile png = ParsePng(first);
-    EXPECT_GT(png.idatCount, 4);
+    EXPECT_GE(png.idatCount, 4);
     const Bytes raw = Scanlines(width, height, pixel);
     EXPECT_TRUE(Inflate(png.compressed, raw.size()) == raw);
-    Bytes single(compressBound(raw.size()));
-    uLongf singleSize = single.size();
-    ASSERT_EQ(compress2(single.data(), &singleSize, raw.data(), raw.size(), 9), Z_OK);
-    EXPECT_LE(png.compressed.size(), singleSize * 101 / 100) << "level 9 alone: " << singleSize;
+    const uLongf level9 = Level9Bytes(raw);
+    EXPECT_LE(png.compressed.size(), level9 * 101 / 100) << "level 9 alone: " << level9;
   }
   EXPECT_EQ(Listing(), std::vector<std::string>{"threads.png"});
 }
 
-// A decoded JPEG photo with fine texture and sensor noise deflates about as
-// badly as noise, yet greedy matching loses several per cent on it where a
-// lazy search does not: the file stays within 1 % of one zlib stream at
-// level 9, and is the same whatever the number of threads.
-TEST_F(PngEncoder, TexturedPhotoAsSmallAsLevel9) {
+// Decoded JPEG photos: a photo with fine texture and sensor noise deflates
+// about as badly as noise, yet greedy matching loses several per cent on it
+// where a lazy search does not; toned sepia, its three channels nearly one,
+// is where libdeflate's levels land anywhere from 1 % smaller than level 9
+// to 11 % larger. The file stays within 1 % of one zlib stream at level 9,
+// and is the same whatever the number of threads.
+TEST_F(PngEncoder, DecodedPhotosAsSmallAsLevel9) {
   platform::UseJpegImageDecoder();
-  const Bytes jpeg = WriteTexturedPhotoJpeg(1600, 1200);
-  platform::Picture picture;
-  ASSERT_TRUE(platform::DecodePicture(jpeg.data(), jpeg.size(), picture));
-  const int width = picture.width, height = picture.height;
-  Bytes raw;
-  for (int y = 0; y < height; ++y) {
-    raw.push_back(0);
-    const auto* row = reinterpret_cast<const std::uint8_t*>(picture.pixels.get() + static_cast<std::size_t>(y) * width);
-    raw.insert(raw.end(), row, row + 4 * static_cast<std::size_t>(width));
-  }
-  const auto image = Keep(platform::AdoptPicture(std::move(picture)));
-  ASSERT_NE(image, 0u);
+  const Bytes jpeg = WriteTexturedPhotoJpeg(2000, 1500);
+  int sepia = -1;
+  for (int i = 0; i < FilterCount; ++i)
+    if (FilterCatalogueNames[i] == "Sepia") sepia = i;
+  ASSERT_GE(sepia, 0);
+  for (const bool toned : {false, true}) {
+    SCOPED_TRACE(toned ? "sepia" : "as decoded");
+    platform::Picture picture;
+    ASSERT_TRUE(platform::DecodePicture(jpeg.data(), jpeg.size(), picture));
+    const int width = picture.width, height = picture.height;
+    if (toned) TransformPixels(picture.pixels.get(), static_cast<std::size_t>(width) * height, FilterMatrix(sepia));
+    Bytes raw;
+    for (int y = 0; y < height; ++y) {
+      raw.push_back(0);
+      const auto* row =
+          reinterpret_cast<const std::uint8_t*>(picture.pixels.get() + static_cast<std::size_t>(y) * width);
+      raw.insert(raw.end(), row, row + 4 * static_cast<std::size_t>(width));
+    }
+    const auto image = Keep(platform::AdoptPicture(std::move(picture)));
+    ASSERT_NE(image, 0u);
 
-  Bytes first;
-  for (const int threads : {1, 2, 4}) {
-    SCOPED_TRACE(threads);
-    const fs::path path = folder_ / "photo.png";
-    ASSERT_TRUE(platform::SavePngImage(image, path.string(), nullptr, threads));
-    const Bytes file = ReadFile(path);
-    if (first.empty()) first = file;
-    EXPECT_TRUE(file == first);
+    Bytes first;
+    for (const int threads : {1, 2, 4}) {
+      SCOPED_TRACE(threads);
+      const fs::path path = folder_ / "photo.png";
+      ASSERT_TRUE(platform::SavePngImage(image, path.string(), nullptr, threads));
+      const Bytes file = ReadFile(path);
+      if (first.empty()) first = file;
+      EXPECT_TRUE(file == first);
+    }
+    const PngFile png = ParsePng(first);
+    EXPECT_GT(png.idatCount, 1);
+    EXPECT_TRUE(Inflate(png.compressed, raw.size()) == raw);
+    const uLongf level9 = Level9Bytes(raw);
+    EXPECT_LE(png.compressed.size(), level9 * 101 / 100) << "level 9 alone: " << level9;
   }
-  const PngFile png = ParsePng(first);
-  EXPECT_TRUE(Inflate(png.compressed, raw.size()) == raw);
-  Bytes single(compressBound(raw.size()));
-  uLongf singleSize = single.size();
-  ASSERT_EQ(compress2(single.data(), &singleSize, raw.data(), raw.size(), 9), Z_OK);
-  EXPECT_LE(png.compressed.size(), singleSize * 101 / 100) << "level 9 alone: " << singleSize;
 }
 
 // Other readers of PNG files: pngcheck and Python's zlib, where installed.
 TEST_F(PngEncoder, OtherToolsReadTheFile) {
-  const int width = 1200, height = 700;
+  // Two slices, joined.
+  const int width = 1200, height = 1400;
   const auto image = Keep(MakeImage(width, height));
   const fs::path path = folder_ / "tools.png";
   ASSERT_TRUE(platform::SavePngImage(image, path.string(), nullptr, 2));

@@ -287,10 +287,11 @@ ImageHandle DecodePictureFile(PictureFile file) {
   go.kind = loader::JobKind::Picture;
   go.step = loader::Step::Go;
   const std::int64_t bytes = std::int64_t{file->width} * file->height * 4;
-  // A fresh block every time, its pages given to it here: a loader never
-  // sees memory that held anything before, least of all an earlier picture.
+  // A fresh block every time: a loader never sees memory that held anything
+  // before, least of all an earlier picture. Its pages are given to it in
+  // the loader, beside the decode, so a file that fails early costs none.
   loader::UniqueFd block;
-  if (PictureSizeAllowed(file->width, file->height)) block = loader::NewMemory("velmora-picture", bytes, true);
+  if (PictureSizeAllowed(file->width, file->height)) block = loader::NewMemory("velmora-picture", bytes, false);
   if (!block) {
     session.Send(go);
     return 0;

@@ -8,7 +8,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <new>
 #include <vector>
 
@@ -25,6 +28,44 @@ constexpr int Failed = 1;
 constexpr int Refused = 0;
 // The largest file the program sends (its own read limit).
 constexpr std::int64_t MaxFileBytes = std::int64_t{2} << 30;
+
+// A fresh block's pages cost more to get than to decode into: each one is
+// cleared by the kernel on its first touch, one fault at a time. So a second
+// thread gets them in 2 MiB steps ahead of the decoder, which then finds
+// them ready; a file that fails early stops it with the loader, having cost
+// only the pages it reached. Small blocks are simply populated when mapped.
+constexpr std::int64_t PopulateBeside = std::int64_t{8} << 20;
+
+class Populator {
+ public:
+  Populator(char* block, std::int64_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    if (bytes < PopulateBeside) return;
+    try {
+      thread_ = std::thread([this, block, bytes] {
+        constexpr std::int64_t Step = std::int64_t{2} << 20;
+        for (std::int64_t done = 0; done < bytes && !stop_.load(std::memory_order_relaxed); done += Step) {
+          const std::int64_t n = std::min(Step, bytes - done);
+          if (madvise(block + done, static_cast<std::size_t>(n), MADV_POPULATE_WRITE) != 0) break;
+        }
+      });
+    } catch (...) {
+      // No thread: the decoder faults the pages in itself.
+    }
+#else
+    (void)block;
+    (void)bytes;
+#endif
+  }
+  ~Populator() {
+    stop_.store(true, std::memory_order_relaxed);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 #ifdef VELMORA_LOADER_FAULTS
 // The test tree's loader only: misbehaves as a broken or hostile decoder
@@ -84,12 +125,11 @@ int Run(int socket, const Message& start, int fileFd) {
   if (!ReceiveMessage(socket, JobKind::Picture, Step::Go, go, &blockFd)) return Failed;
   const std::int64_t bytes = std::int64_t{width} * height * 4;
   if (go.status != Sized || blockFd < 0 || go.value[BlockBytes] != bytes) return Refused;
-  // The pages are the program's, given to the block already; populating maps
-  // them all at once instead of one fault per page during the decode.
-  void* block = mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
-                     blockFd, 0);
+  void* block = mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE,
+                     MAP_SHARED | (bytes < PopulateBeside ? MAP_POPULATE : 0), blockFd, 0);
   if (block == MAP_FAILED) return Failed;
   auto* words = static_cast<std::uint32_t*>(block);
+  Populator populator(static_cast<char*>(block), bytes);
 #ifdef VELMORA_LOADER_FAULTS
   Misbehave(static_cast<int>(start.value[TestFaultSlot]), words, bytes);
 #endif

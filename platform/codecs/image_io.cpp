@@ -51,7 +51,10 @@ void FinishPreparing() {
 }
 
 // Blocks from here up are worth preparing: below it the pages cost little.
+// Above the second figure (64 MP) a block held while the program idles
+// would be too much memory for what it saves.
 constexpr std::int64_t PreparedBlockFrom = std::int64_t{8} << 20;
+constexpr std::int64_t PreparedBlockUpTo = std::int64_t{256} << 20;
 
 loader::UniqueFd TakePreparedBlock(std::int64_t bytes) {
   const std::lock_guard<std::mutex> hold(prepared.lock);
@@ -70,7 +73,7 @@ void PrepareBlock(std::int64_t bytes) {
   prepared.fd.Reset();
   prepared.bytes = 0;
   SetPreparedSharedBytes(0);
-  if (bytes < PreparedBlockFrom) return;
+  if (bytes < PreparedBlockFrom || bytes > PreparedBlockUpTo) return;
   try {
     prepared.thread = std::thread([bytes] {
       loader::UniqueFd fd = loader::NewMemory("velmora-picture", bytes, true);
@@ -320,8 +323,10 @@ ImageHandle DecodePictureFile(PictureFile file) {
   // to it in the loader, beside the decode, so a file that fails early costs
   // none.
   loader::UniqueFd block;
+  bool ready = false;  // its pages are there already
   if (PictureSizeAllowed(file->width, file->height)) {
     block = TakePreparedBlock(bytes);
+    ready = static_cast<bool>(block);
     if (!block) block = loader::NewMemory("velmora-picture", bytes, false);
   }
   if (!block) {
@@ -336,9 +341,11 @@ ImageHandle DecodePictureFile(PictureFile file) {
                                 DecodeWall(std::int64_t{file->width} * file->height), true) &&
                   session.Send(go, block.Get());
   // The program's own mapping of the block is made while the loader
-  // decodes, on another core; nothing reads it before the loader is dead.
+  // decodes, on another core; nothing reads it before the loader is dead. A
+  // block whose pages are still to come is mapped as it is: populating it
+  // here would fetch every page a hostile file declares.
   void* mapping = answered ? mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE,
-                                  MAP_SHARED | MAP_POPULATE, block.Get(), 0)
+                                  MAP_SHARED | (ready ? MAP_POPULATE : 0), block.Get(), 0)
                            : MAP_FAILED;
   answered = answered && mapping != MAP_FAILED &&
              session.Receive(loader::JobKind::Picture, loader::Step::Done, done);
@@ -353,6 +360,11 @@ ImageHandle DecodePictureFile(PictureFile file) {
     if (mapping != MAP_FAILED) munmap(mapping, static_cast<std::size_t>(bytes));
     return 0;
   }
+#ifdef MADV_POPULATE_WRITE
+  // Every page is the loader's now; mapping them at once costs less than a
+  // fault for each when the picture is first read.
+  if (!ready) madvise(mapping, static_cast<std::size_t>(bytes), MADV_POPULATE_WRITE);
+#endif
   // The next picture is most likely the same size (the same camera's).
   PrepareBlock(bytes);
   Picture picture;

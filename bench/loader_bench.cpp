@@ -190,11 +190,13 @@ long PeakMegabytes() {
 void BM_DecodeBomb(benchmark::State& state) {
   Register();
   const int kind = static_cast<int>(state.range(0));
-  const char* names[] = {"arithmetic JPEG, 490 DC refinements", "TIFF of 4000 strips of one 99-scan JPEG"};
+  const char* names[] = {"arithmetic JPEG, 490 DC refinements", "TIFF of 4000 strips of one 99-scan JPEG",
+                         "JPEG 2000, every code-block 30 bit-planes"};
   state.SetLabel(names[kind]);
   const std::string path = "/tmp/velmora_loader_bench_bomb.tif";
-  Save(path, kind == 0 ? decode_bombs::ArithmeticRefinementJpeg(4000, 4000, 490)
-                       : decode_bombs::RepeatedStripTiff(4000, 4000));
+  Save(path, kind == 0   ? decode_bombs::ArithmeticRefinementJpeg(4000, 4000, 490)
+             : kind == 1 ? decode_bombs::RepeatedStripTiff(4000, 4000)
+                         : decode_bombs::ThirtyBitPlaneJ2k(4000, 4000));
   int opened = 0;
   for (auto _ : state) {
     const platform::ImageHandle image = platform::LoadImage(path);
@@ -210,6 +212,6 @@ void BM_DecodeBomb(benchmark::State& state) {
 
 BENCHMARK(BM_LoaderOpen)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_InProcessDecode)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_DecodeBomb)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_DecodeBomb)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 BENCHMARK_MAIN();

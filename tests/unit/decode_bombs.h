@@ -97,4 +97,91 @@ inline Bytes RepeatedStripTiff(int width, int height) {
   return b;
 }
 
+// Bits as a JPEG 2000 packet header holds them: most significant first, and
+// after a byte of 0xFF the next byte carries only 7.
+class PacketBits {
+ public:
+  void Put(unsigned bit) {
+    if (ct_ == 0) ByteOut();
+    --ct_;
+    buf_ |= bit << ct_;
+  }
+  void Put(unsigned value, int bits) {
+    for (int i = bits - 1; i >= 0; --i) Put((value >> i) & 1);
+  }
+  Bytes Finish() {
+    ByteOut();
+    if (ct_ == 7) ByteOut();
+    return out_;
+  }
+
+ private:
+  void ByteOut() {
+    buf_ = (buf_ << 8) & 0xFFFF;
+    ct_ = buf_ == 0xFF00 ? 7 : 8;
+    out_.push_back(static_cast<std::uint8_t>(buf_ >> 8));
+  }
+  Bytes out_;
+  unsigned buf_ = 0;
+  int ct_ = 8;
+};
+
+// A one-component JPEG 2000 codestream, one tile, no wavelet levels, whose
+// quantisation gives its one band 30 bit-planes and whose one packet
+// includes every 64 x 64 code-block with all 88 coding passes of those 30
+// planes and one byte of data each: the decoder runs every pass over every
+// sample of the picture.
+inline Bytes ThirtyBitPlaneJ2k(std::uint32_t width, std::uint32_t height) {
+  Bytes b{0xFF, 0x4F, 0xFF, 0x51, 0, 41, 0, 0};
+  for (std::uint32_t v : {width, height, 0u, 0u, width, height, 0u, 0u}) handmade::PutBe32(b, v);
+  Append(b, {0, 1, 7, 1, 1});
+  // COD: one layer, no levels, 64 x 64 code-blocks, reversible.
+  Append(b, {0xFF, 0x52, 0, 12, 0, 0, 0, 1, 0, 0, 4, 4, 0, 1});
+  // QCD: two guard bits, exponent 29: 30 bit-planes.
+  Append(b, {0xFF, 0x5C, 0, 4, 0x40, 29 << 3});
+  const int across = static_cast<int>((width + 63) / 64), down = static_cast<int>((height + 63) / 64);
+  // Both tag trees (inclusion, zero bit-planes) hold 0 everywhere: each node
+  // costs one 1 bit the first time a code-block's path meets it.
+  std::vector<std::vector<bool>> seen[2];
+  int levels = 1;
+  for (int w = across, h = down; w > 1 || h > 1; w = (w + 1) / 2, h = (h + 1) / 2) ++levels;
+  for (auto& tree : seen) {
+    int w = across, h = down;
+    for (int level = 0; level < levels; ++level, w = (w + 1) / 2, h = (h + 1) / 2)
+      tree.emplace_back(static_cast<std::size_t>(w) * h, false);
+  }
+  const auto walk = [&](PacketBits& bits, std::vector<std::vector<bool>>& tree, int x, int y) {
+    for (int level = levels - 1; level >= 0; --level) {
+      int w = across;
+      for (int i = 0; i < level; ++i) w = (w + 1) / 2;
+      const std::size_t node = static_cast<std::size_t>(y >> level) * w + (x >> level);
+      if (!tree[level][node]) {
+        bits.Put(1);
+        tree[level][node] = true;
+      }
+    }
+  };
+  PacketBits bits;
+  bits.Put(1);  // the packet is not empty
+  for (int y = 0; y < down; ++y)
+    for (int x = 0; x < across; ++x) {
+      walk(bits, seen[0], x, y);
+      walk(bits, seen[1], x, y);
+      bits.Put(0xF, 4);      // more than 5 passes...
+      bits.Put(31, 5);       // ...more than 36...
+      bits.Put(88 - 37, 7);  // ...88
+      bits.Put(0);           // the length's bits stay 3 + log2(88)
+      bits.Put(1, 9);        // one byte
+    }
+  const Bytes header = bits.Finish();
+  Append(b, {0xFF, 0x90, 0, 10, 0, 0});
+  const Bytes body(static_cast<std::size_t>(across) * down, 0x5A);
+  handmade::PutBe32(b, static_cast<std::uint32_t>(14 + header.size() + body.size()));
+  Append(b, {0, 1, 0xFF, 0x93});
+  Append(b, header);
+  Append(b, body);
+  Append(b, {0xFF, 0xD9});
+  return b;
+}
+
 }  // namespace decode_bombs

@@ -50,6 +50,13 @@ TEST_F(HostileInputs, EachEndsWithinTheLoadersLimitsAndTheProgramStaysSmall) {
       // limit here, so it may open on a fast machine and end on a slow one.
       {"TIFF of 2000 one-row strips all pointing at one 99-scan JPEG",
        [] { return decode_bombs::RepeatedStripTiff(2000, 2000); }, Undecodable | Opened},
+      // 4000 x 4000 of code-blocks that each run 88 passes over 30
+      // bit-planes: a few seconds of the processor, shared out over the
+      // cores; what it would take of the program's memory in the program's
+      // own process (its 32-bit samples, its code-blocks' state) stays in
+      // the loader, whose address limit bounds it.
+      {"JPEG 2000 of 64 x 64 code-blocks each claiming 30 bit-planes, 4000 x 4000",
+       [] { return decode_bombs::ThirtyBitPlaneJ2k(4000, 4000); }, Undecodable | Opened},
   };
   for (const HostileInput& row : rows) {
     SCOPED_TRACE(row.name);

@@ -6,7 +6,8 @@
 //   - the loader's own cost on a 24 MP JPEG: an open through the loader
 //     against the same decode in this process into memory faulted in ahead;
 //   - each decode bomb, declaring 4000 x 4000: how long from the open until
-//     it ends, opened or refused, and this process's peak memory then.
+//     it ends, opened or refused, and this process's peak memory then (run
+//     them alone, --benchmark_filter=Bomb, for a peak of their own).
 // The files are made here (in /tmp) on the first run.
 #include <benchmark/benchmark.h>
 #include <openjpeg.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "photo_jpeg.h"
@@ -167,6 +169,22 @@ void BM_LoaderOpen(benchmark::State& state) {
   state.counters["budget_s"] = platform::loader::picture::CpuBudgetSeconds(std::int64_t{Width} * Height);
 }
 
+// The same, with the half second between opens that a person leaves at the
+// least: the next picture's block is prepared meanwhile.
+void BM_LoaderOpenAfterAPause(benchmark::State& state) {
+  Register();
+  const File& file = Files()[static_cast<std::size_t>(state.range(0))];
+  state.SetLabel(file.name);
+  for (auto _ : state) {
+    const platform::ImageHandle image = platform::LoadImage(file.path);
+    if (!image) state.SkipWithError("the loader gave no picture");
+    state.PauseTiming();
+    platform::FreeImage(image);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    state.ResumeTiming();
+  }
+}
+
 // The same decode in this process; its picture block is a spare kept from
 // the last round, its pages faulted in already.
 void BM_InProcessDecode(benchmark::State& state) {
@@ -211,6 +229,7 @@ void BM_DecodeBomb(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_LoaderOpen)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_LoaderOpenAfterAPause)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(9);
 BENCHMARK(BM_InProcessDecode)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_DecodeBomb)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

@@ -125,6 +125,9 @@ int Run(int socket, const Message& start, int fileFd) {
   if (!ReceiveMessage(socket, JobKind::Picture, Step::Go, go, &blockFd)) return Failed;
   const std::int64_t bytes = std::int64_t{width} * height * 4;
   if (go.status != Sized || blockFd < 0 || go.value[BlockBytes] != bytes) return Refused;
+  // Mapping every page up front costs more than getting them beside the
+  // decode, even where the program prepared them (measured: 117 against 75
+  // ms for 24 MP), so large blocks always take the second thread.
   void* block = mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE,
                      MAP_SHARED | (bytes < PopulateBeside ? MAP_POPULATE : 0), blockFd, 0);
   if (block == MAP_FAILED) return Failed;

@@ -5,11 +5,14 @@
 //     the same decode in this process, against the loader's CPU budget;
 //   - the loader's own cost on a 24 MP JPEG: an open through the loader
 //     against the same decode in this process into memory faulted in ahead;
+//   - the same photo tagged Adobe RGB, whose conversion to sRGB runs in the
+//     loader (under taskset -c 0,1 for two cores);
 //   - each decode bomb, declaring 4000 x 4000: how long from the open until
 //     it ends, opened or refused, and this process's peak memory then (run
 //     them alone, --benchmark_filter=Bomb, for a peak of their own).
 // The files are made here (in /tmp) on the first run.
 #include <benchmark/benchmark.h>
+#include <lcms2.h>
 #include <openjpeg.h>
 #include <sys/resource.h>
 #include <tiffio.h>
@@ -122,6 +125,37 @@ void WriteLosslessJ2k(const std::string& path, const std::vector<std::uint8_t>& 
   opj_image_destroy(image);
 }
 
+// Adobe RGB (1998) made with lcms: D65, its primaries, gamma 563/256.
+std::vector<std::uint8_t> AdobeRgbProfile() {
+  const cmsCIExyY white{0.3127, 0.3290, 1.0};
+  const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+  cmsToneCurve* curve = cmsBuildGamma(nullptr, 563.0 / 256.0);
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  std::vector<std::uint8_t> bytes(size);
+  cmsSaveProfileToMem(profile, bytes.data(), &size);
+  cmsCloseProfile(profile);
+  cmsFreeToneCurve(curve);
+  return bytes;
+}
+
+// The photo with the profile in one APP2 ICC_PROFILE marker after SOI.
+std::vector<std::uint8_t> TaggedJpeg() {
+  std::vector<std::uint8_t> jpeg = EncodePhotoJpeg(Width, Height);
+  const std::vector<std::uint8_t> profile = AdobeRgbProfile();
+  std::vector<std::uint8_t> marker{0xFF, 0xE2};
+  const std::size_t length = 2 + 12 + 2 + profile.size();
+  marker.push_back(static_cast<std::uint8_t>(length >> 8));
+  marker.push_back(static_cast<std::uint8_t>(length));
+  for (char c : std::string("ICC_PROFILE")) marker.push_back(static_cast<std::uint8_t>(c));
+  marker.insert(marker.end(), {0, 1, 1});
+  marker.insert(marker.end(), profile.begin(), profile.end());
+  jpeg.insert(jpeg.begin() + 2, marker.begin(), marker.end());
+  return jpeg;
+}
+
 struct File {
   const char* name;
   std::string path;
@@ -132,7 +166,8 @@ const std::vector<File>& Files() {
     std::vector<File> made = {{"baseline JPEG", "/tmp/velmora_loader_bench_baseline.jpg"},
                               {"progressive JPEG", "/tmp/velmora_loader_bench_progressive.jpg"},
                               {"lossless JPEG 2000", "/tmp/velmora_loader_bench_lossless.j2k.tif"},
-                              {"LZW TIFF", "/tmp/velmora_loader_bench_lzw.tif"}};
+                              {"LZW TIFF", "/tmp/velmora_loader_bench_lzw.tif"},
+                              {"JPEG tagged Adobe RGB", "/tmp/velmora_loader_bench_tagged.jpg"}};
     bool all = true;
     for (const File& f : made) all = all && Exists(f.path);
     if (!all) {
@@ -141,6 +176,7 @@ const std::vector<File>& Files() {
       WriteProgressiveJpeg(made[1].path, rgb);
       WriteLosslessJ2k(made[2].path, rgb);
       WriteLzwTiff(made[3].path, rgb);
+      Save(made[4].path, TaggedJpeg());
     }
     return made;
   }();
@@ -228,9 +264,9 @@ void BM_DecodeBomb(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_LoaderOpen)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_LoaderOpenAfterAPause)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(9);
-BENCHMARK(BM_InProcessDecode)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_LoaderOpen)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_LoaderOpenAfterAPause)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(9);
+BENCHMARK(BM_InProcessDecode)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_DecodeBomb)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -4,15 +4,12 @@
 // It locks itself in before it receives a byte of input, runs one job and
 // ends.
 #include <malloc.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/loader/picture_job.h"
 #include "platform/loader/protocol.h"
 #include "platform/loader/sandbox.h"
-
-#ifndef SYS_close_range
-#include <sys/syscall.h>
-#endif
 
 namespace {
 

@@ -147,7 +147,7 @@ struct SpareLoader {
       const pid_t taken = pid;
       UniqueFd ends = std::move(socket);
       pid = 0;
-      if (waitpid(taken, nullptr, WNOHANG) != 0) continue;
+      if (waitpid(taken, nullptr, WNOHANG) > 0) continue;
       std::unique_ptr<LoaderSession> session(new (std::nothrow) LoaderSession(taken, ends.Release()));
       if (!session) {
         Reap(taken);

@@ -4,17 +4,23 @@
 #include "platform/image_io.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <iterator>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <new>
 #include <utility>
 
 #include "platform/codecs/decoders.h"
+#include "platform/loader/loader_client.h"
+#include "platform/loader/picture_job.h"
 #include "platform/pictures/image_store.h"
 #include "platform/test_seam.h"
 
@@ -25,13 +31,76 @@ namespace {
 // even the largest picture allowed takes 4 GiB only once decoded.
 constexpr std::int64_t MaxFileBytes = std::int64_t{2} << 30;
 
+// A fresh pixel block for the next open, its pages given to it on a thread
+// of its own after this open: getting fresh pages costs more than decoding
+// into them. Held only while it has the size of the last picture.
+struct PreparedBlock {
+  std::mutex lock;
+  std::thread thread;
+  loader::UniqueFd fd;
+  std::int64_t bytes = 0;
+  ~PreparedBlock() {
+    if (thread.joinable()) thread.join();
+  }
+};
+PreparedBlock prepared;
+
+// With prepared.lock held.
+void FinishPreparing() {
+  if (prepared.thread.joinable()) prepared.thread.join();
+}
+
+// Blocks from here up are worth preparing: below it the pages cost little.
+// Above the second figure (64 MP) a block held while the program idles
+// would be too much memory for what it saves.
+constexpr std::int64_t PreparedBlockFrom = std::int64_t{8} << 20;
+constexpr std::int64_t PreparedBlockUpTo = std::int64_t{256} << 20;
+
+loader::UniqueFd TakePreparedBlock(std::int64_t bytes) {
+  const std::lock_guard<std::mutex> hold(prepared.lock);
+  FinishPreparing();
+  loader::UniqueFd taken = std::move(prepared.fd);
+  const bool fits = prepared.bytes == bytes;
+  prepared.bytes = 0;
+  SetPreparedSharedBytes(0);
+  if (!fits) taken.Reset();
+  return taken;
+}
+
+void PrepareBlock(std::int64_t bytes) {
+  const std::lock_guard<std::mutex> hold(prepared.lock);
+  FinishPreparing();
+  prepared.fd.Reset();
+  prepared.bytes = 0;
+  SetPreparedSharedBytes(0);
+  if (bytes < PreparedBlockFrom || bytes > PreparedBlockUpTo) return;
+  try {
+    prepared.thread = std::thread([bytes] {
+      loader::UniqueFd fd = loader::NewMemory("velmora-picture", bytes, true);
+      if (!fd) return;
+      // Under the lock's cover: the thread is joined before anyone reads these.
+      prepared.fd = std::move(fd);
+      prepared.bytes = bytes;
+      SetPreparedSharedBytes(bytes);
+    });
+  } catch (...) {
+    // No thread: the next open gets its pages in the loader.
+  }
+}
+
 // The tests' stand-in for a slow disk (test_seam.h).
 std::function<void()> fileReadHook;
+
+// How the test tree's loader is to misbehave (test_seam.h).
+std::atomic<int> loaderFault{0};
 
 // BMP is built in; the others join in the order the program asks for them.
 // Six slots: each decoder can be registered once.
 const Decoder* registered[6] = {&BmpDecoder};
 int registeredCount = 1;
+
+// The numbers DecoderOrder uses, index 1 on.
+const Decoder* const Numbered[] = {nullptr, &JpegDecoder, &Jpeg2000Decoder, &PngDecoder, &TgaDecoder, &TiffDecoder};
 
 void Register(const Decoder& decoder) {
   for (int i = 0; i < registeredCount; ++i)
@@ -39,30 +108,39 @@ void Register(const Decoder& decoder) {
   if (registeredCount < static_cast<int>(std::size(registered))) registered[registeredCount++] = &decoder;
 }
 
-// The whole file in memory, or null. Only regular files: a directory,
-// device or FIFO is no picture, and opening without blocking keeps a FIFO
-// with no writer from hanging the program.
-std::unique_ptr<std::uint8_t[]> ReadWholeFile(const std::string& path, std::size_t& size) {
+// The whole file in a sealed memfd, or an invalid descriptor; `size` gets
+// its length. Only regular files: a directory, device or FIFO is no
+// picture, and opening without blocking keeps a FIFO with no writer from
+// hanging the program. The bytes are read straight into the memfd, which is
+// then sealed, so the loader reads exactly what was read here, once.
+loader::UniqueFd ReadWholeFile(const std::string& path, std::size_t& size) {
   size = 0;
-  if (path.empty() || path.find('\0') != std::string::npos) return nullptr;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return nullptr;
+  if (path.empty() || path.find('\0') != std::string::npos) return {};
+  const loader::UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!file) return {};
   struct stat info {};
-  std::unique_ptr<std::uint8_t[]> bytes;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_size <= MaxFileBytes) {
-    const auto expected = static_cast<std::size_t>(info.st_size);
-    bytes.reset(new (std::nothrow) std::uint8_t[expected]);
-    // A file that shrinks while being read yields what was there; one
-    // that grows yields its size as it was when opened.
-    while (bytes && size < expected) {
-      const ssize_t got = read(fd, bytes.get() + size, expected - size);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      size += static_cast<std::size_t>(got);
-    }
+  if (fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 || info.st_size > MaxFileBytes)
+    return {};
+  const auto expected = static_cast<std::size_t>(info.st_size);
+  loader::UniqueFd bytes = loader::NewMemory("velmora-file", info.st_size, false);
+  if (!bytes) return {};
+  void* mapping = mmap(nullptr, expected, PROT_READ | PROT_WRITE, MAP_SHARED, bytes.Get(), 0);
+  if (mapping == MAP_FAILED) return {};
+  // A file that shrinks while being read yields what was there; one that
+  // grows yields its size as it was when opened.
+  auto* into = static_cast<std::uint8_t*>(mapping);
+  while (size < expected) {
+    const ssize_t got = read(file.Get(), into + size, expected - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    size += static_cast<std::size_t>(got);
   }
-  close(fd);
-  if (size == 0) bytes.reset();
+  munmap(mapping, expected);
+  if (size == 0 || (size < expected && ftruncate(bytes.Get(), static_cast<off_t>(size)) != 0) ||
+      !loader::SealMemory(bytes.Get())) {
+    size = 0;
+    return {};
+  }
   return bytes;
 }
 
@@ -109,22 +187,62 @@ bool SizeWith(const Decoder* decoder, const std::uint8_t* data, std::size_t size
 
 }  // namespace
 
+// The program's side of an open: the file's bytes, which only the loader
+// reads, and the loader that has read the header and waits for its block.
 struct PictureFileBytes {
-  std::unique_ptr<std::uint8_t[]> bytes;
-  std::size_t size = 0;
-  const Decoder* decoder = nullptr;  // null when none recognised the bytes
+  loader::UniqueFd bytes;
+  std::int64_t size = 0;
+  std::unique_ptr<loader::LoaderSession> loader;
+  bool sized = false;  // the loader reported a size within the side limit
+  int width = 0, height = 0, copies = 1;
 };
+
+namespace {
+// A program that registers decoders will open pictures: the first open
+// finds a loader waiting.
+void RegisterForOpening(const Decoder& decoder) {
+  loader::StartSpareLoader();
+  Register(decoder);
+}
+}  // namespace
 
 void PictureFileCloser::operator()(PictureFileBytes* file) const { delete file; }
 
-void UseJpegImageDecoder() { Register(JpegDecoder); }
-void UseJpeg2000ImageDecoder() { Register(Jpeg2000Decoder); }
-void UsePngImageDecoder() { Register(PngDecoder); }
-void UseTgaImageDecoder() { Register(TgaDecoder); }
-void UseTiffImageDecoder() { Register(TiffDecoder); }
+void UseJpegImageDecoder() { RegisterForOpening(JpegDecoder); }
+void UseJpeg2000ImageDecoder() { RegisterForOpening(Jpeg2000Decoder); }
+void UsePngImageDecoder() { RegisterForOpening(PngDecoder); }
+void UseTgaImageDecoder() { RegisterForOpening(TgaDecoder); }
+void UseTiffImageDecoder() { RegisterForOpening(TiffDecoder); }
 // The PNG writer needs no set-up; the call stays for symmetry with the
 // decoders, so that start-up states every codec it relies on.
 void UsePngImageEncoder() {}
+
+std::uint32_t DecoderOrder() {
+  std::uint32_t order = 0;
+  int shift = 0;
+  for (int i = 1; i < registeredCount; ++i)
+    for (std::uint32_t number = 1; number < std::size(Numbered); ++number)
+      if (registered[i] == Numbered[number]) {
+        order |= number << shift;
+        shift += 4;
+      }
+  return order;
+}
+
+void UseDecoderOrder(std::uint32_t order) {
+  for (; order != 0; order >>= 4)
+    if ((order & 0xF) < std::size(Numbered) && (order & 0xF) != 0) Register(*Numbered[order & 0xF]);
+}
+
+int DeclaredPicturesAtPeak(const std::uint8_t* data, std::size_t size) {
+  const Decoder* decoder = RecognisingDecoder(data, size);
+  if (!decoder || !decoder->picturesAtPeak) return 1;
+  try {
+    return decoder->picturesAtPeak(data, size) > 1 ? 2 : 1;
+  } catch (const std::bad_alloc&) {
+    return 2;
+  }
+}
 
 bool DecodePicture(const std::uint8_t* data, std::size_t size, Picture& out) {
   return DecodeWith(RecognisingDecoder(data, size), data, size, out);
@@ -136,33 +254,125 @@ bool DeclaredPictureSize(const std::uint8_t* data, std::size_t size, int& width,
 
 void testing::SetFileReadHook(std::function<void()> hook) { fileReadHook = std::move(hook); }
 
+void testing::SetLoaderFault(LoaderFault fault) { loaderFault.store(static_cast<int>(fault)); }
+
 PictureFile OpenPictureFile(const std::string& path) {
   PictureFile file(new (std::nothrow) PictureFileBytes);
   if (!file) return nullptr;
-  file->bytes = ReadWholeFile(path, file->size);
+  std::size_t size = 0;
+  file->bytes = ReadWholeFile(path, size);
+  file->size = static_cast<std::int64_t>(size);
   if (fileReadHook) fileReadHook();
   if (!file->bytes) return nullptr;
-  file->decoder = RecognisingDecoder(file->bytes.get(), file->size);
+  // The header is read in a loader as well: the program parses nothing of the
+  // file. A file no loader could report on opens as undecodable.
+  file->loader = loader::LoaderSession::Take();
+  if (!file->loader) return file;
+  using namespace loader::picture;
+  loader::Message start;
+  start.kind = loader::JobKind::Picture;
+  start.step = loader::Step::Start;
+  start.value[FileBytes] = file->size;
+  start.value[Decoders] = DecoderOrder();
+  start.value[loader::TestFaultSlot] = loaderFault.load();
+  loader::Message report;
+  if (!file->loader->Limit(HeaderAddressBytes(file->size), HeaderCpuSeconds, HeaderWall, false) ||
+      !file->loader->Send(start, file->bytes.Get()) ||
+      !file->loader->Receive(loader::JobKind::Picture, loader::Step::Report, report)) {
+    file->loader.reset();
+    return file;
+  }
+  const std::int64_t width = report.value[Width], height = report.value[Height], copies = report.value[Copies];
+  if (report.status != Sized || width < 1 || width > MaxImageSide || height < 1 || height > MaxImageSide ||
+      copies < 1 || copies > 2) {
+    file->loader.reset();
+    return file;
+  }
+  file->sized = true;
+  file->width = static_cast<int>(width);
+  file->height = static_cast<int>(height);
+  file->copies = static_cast<int>(copies);
   return file;
 }
 
 bool PictureFileSize(const PictureFile& file, int& width, int& height) {
-  if (file) return SizeWith(file->decoder, file->bytes.get(), file->size, width, height);
+  if (file && file->sized) {
+    width = file->width;
+    height = file->height;
+    return true;
+  }
   width = height = 0;
   return false;
 }
 
-std::int64_t PictureFileLength(const PictureFile& file) { return file ? static_cast<std::int64_t>(file->size) : 0; }
+std::int64_t PictureFileLength(const PictureFile& file) { return file ? file->size : 0; }
 
-int PictureFileCopiesAtPeak(const PictureFile& file) {
-  if (!file || !file->decoder || !file->decoder->picturesAtPeak) return 1;
-  return file->decoder->picturesAtPeak(file->bytes.get(), file->size) > 1 ? 2 : 1;
-}
+int PictureFileCopiesAtPeak(const PictureFile& file) { return file && file->sized ? file->copies : 1; }
 
 ImageHandle DecodePictureFile(PictureFile file) {
-  Picture picture;
-  if (!file || !DecodeWith(file->decoder, file->bytes.get(), file->size, picture)) return 0;
+  if (!file || !file->sized || !file->loader) return 0;
+  using namespace loader::picture;
+  loader::LoaderSession& session = *file->loader;
+  loader::Message go;
+  go.kind = loader::JobKind::Picture;
+  go.step = loader::Step::Go;
+  const std::int64_t bytes = std::int64_t{file->width} * file->height * 4;
+  // A fresh block every time: a loader never sees memory that held anything
+  // before, least of all an earlier picture. One of the size asked for may
+  // have been prepared since the last open; otherwise its pages are given
+  // to it in the loader, beside the decode, so a file that fails early costs
+  // none.
+  loader::UniqueFd block;
+  bool ready = false;  // its pages are there already
+  if (PictureSizeAllowed(file->width, file->height)) {
+    block = TakePreparedBlock(bytes);
+    ready = static_cast<bool>(block);
+    if (!block) block = loader::NewMemory("velmora-picture", bytes, false);
+  }
+  if (!block) {
+    session.Send(go);
+    return 0;
+  }
+  go.status = Sized;
+  go.value[BlockBytes] = bytes;
+  const double cpu = CpuBudgetSeconds(std::int64_t{file->width} * file->height);
+  loader::Message done;
+  bool answered = session.Limit(DecodeAddressBytes(file->size, bytes, file->copies), cpu,
+                                DecodeWall(std::int64_t{file->width} * file->height), true) &&
+                  session.Send(go, block.Get());
+  // The program's own mapping of the block is made while the loader
+  // decodes, on another core; nothing reads it before the loader is dead. A
+  // block whose pages are still to come is mapped as it is: populating it
+  // here would fetch every page a hostile file declares.
+  void* mapping = answered ? mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE,
+                                  MAP_SHARED | (ready ? MAP_POPULATE : 0), block.Get(), 0)
+                           : MAP_FAILED;
+  answered = answered && mapping != MAP_FAILED &&
+             session.Receive(loader::JobKind::Picture, loader::Step::Done, done);
+  // Dead before its block is read: nothing can change it afterwards.
+  session.End();
+  const int storedWidth = file->width, storedHeight = file->height;
   file.reset();  // the file's bytes go before the picture gets a handle
+  // The picture is the one the block was made for, as stored or turned.
+  const std::int64_t width = done.value[Width], height = done.value[Height], depth = done.value[Depth];
+  const bool fits = (width == storedWidth && height == storedHeight) || (width == storedHeight && height == storedWidth);
+  if (!answered || done.status != Decoded || !fits || (depth != 24 && depth != 32)) {
+    if (mapping != MAP_FAILED) munmap(mapping, static_cast<std::size_t>(bytes));
+    return 0;
+  }
+#ifdef MADV_POPULATE_WRITE
+  // Every page is the loader's now; mapping them at once costs less than a
+  // fault for each when the picture is first read.
+  if (!ready) madvise(mapping, static_cast<std::size_t>(bytes), MADV_POPULATE_WRITE);
+#endif
+  // The next picture is most likely the same size (the same camera's).
+  PrepareBlock(bytes);
+  Picture picture;
+  picture.pixels = MappedPixelBlock(static_cast<std::uint32_t*>(mapping), bytes);
+  if (!picture.pixels) return 0;
+  picture.width = static_cast<int>(width);
+  picture.height = static_cast<int>(height);
+  picture.depth = static_cast<int>(depth);
   return AdoptPicture(std::move(picture));
 }
 

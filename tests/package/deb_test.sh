@@ -37,7 +37,7 @@ depends=$(field Depends)
 echo "Depends: $depends"
 names=$(echo "$depends" | tr ',|' '\n\n' | sed 's/(.*)//; s/ //g')
 dpkg-deb -x "$deb" "$work/root"
-binary="$work/root/usr/bin/velmora"
+binaries=("$work/root/usr/bin/velmora" "$work/root/usr/libexec/velmora/velmora-loader")
 # The package of a library file; dpkg may know it under /usr or, before
 # Debian 13 moved them, under /lib.
 package_of() {  # package_of PATH
@@ -48,14 +48,15 @@ package_of() {  # package_of PATH
   done
   return 1
 }
-needed=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+# Both programs: the viewer and the loader that decodes for it.
+needed=$(for binary in "${binaries[@]}"; do readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; done | sort -u)
 # The libraries the program is built on, by their names in every release.
 for soname in libQt6Core.so.6 libQt6Gui.so.6 libQt6Widgets.so.6 libpng16.so.16 libjpeg.so.62 'libtiff.so.[0-9]+' \
-              libopenjp2.so.7 libc.so.6 'libstdc\+\+.so.6'; do
-  grep -q -x -E "$soname" <<<"$needed" || fail "velmora links no $soname"
+              libopenjp2.so.7 liblcms2.so.2 libseccomp.so.2 libc.so.6 'libstdc\+\+.so.6'; do
+  grep -q -x -E "$soname" <<<"$needed" || fail "the programs link no $soname"
 done
 declare -A package_of_soname
-resolved=$(ldd "$binary")
+resolved=$(for binary in "${binaries[@]}"; do ldd "$binary"; done)
 for soname in $needed; do
   path=$(awk -v name="$soname" '$1 == name && $3 ~ /^\// && !found { print $3; found = 1 }' <<<"$resolved")
   [ -n "$path" ] || fail "ldd finds no $soname"
@@ -78,6 +79,7 @@ control_files=$(cd "$work/control" && ls | sort | tr '\n' ' ')
 # The payload: exactly these files, all under /usr.
 expected=(
   ./usr/bin/velmora
+  ./usr/libexec/velmora/velmora-loader
   "./usr/share/applications/$id.desktop"
   "./usr/share/metainfo/$id.metainfo.xml"
   ./usr/share/man/man1/velmora.1.gz
@@ -91,8 +93,10 @@ printf '%s\n' "${expected[@]}" | sort >"$work/expected"
 diff -u "$work/expected" "$work/payload" || fail "the payload differs from the list above"
 dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v -E '^\./(usr/.*)?$' && fail "something lies outside /usr"
 
-file -b "$work/root/usr/bin/velmora" | grep -q 'ELF .* executable' || fail "velmora is not an executable"
-if readelf -S "$work/root/usr/bin/velmora" | grep -q -E '\.symtab|\.debug_'; then fail "velmora is not stripped"; fi
+for binary in usr/bin/velmora usr/libexec/velmora/velmora-loader; do
+  file -b "$work/root/$binary" | grep -q 'ELF .* executable' || fail "$binary is not an executable"
+  if readelf -S "$work/root/$binary" | grep -q -E '\.symtab|\.debug_'; then fail "$binary is not stripped"; fi
+done
 gzip -t "$work/root/usr/share/man/man1/velmora.1.gz" || fail "the manual page is not gzip"
 
 copyright="$work/root/usr/share/doc/velmora/copyright"

@@ -62,4 +62,10 @@ void SetFileReadHook(std::function<void()> hook);
 // so a test's timed steps wait until the program would take events again.
 bool LongWorkRunning();
 
+// Switches the colour profile guard (platform/colour/profile_guard.h) off,
+// every pipeline then counting as usable, or back on; so a test can show
+// that the loader's own limits hold a hostile profile that the guard would
+// have refused. It starts on.
+void SetProfileGuard(bool on);
+
 }  // namespace platform::testing

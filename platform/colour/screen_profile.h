@@ -1,0 +1,31 @@
+// A screen's published profile, made safe to convert with. Any X client may
+// set the root window's profile, so its bytes are as untrusted as a file's:
+// they are read here, the pipeline guard looks at them, a conversion is
+// built from them, and what the program keeps is not the bytes published
+// but a profile lcms wrote itself from the tags it could read. This is the
+// work a loader process does for the toolkit; the toolkit then makes its
+// conversion from that copy (ScreenConversionFrom), which gives the same
+// bytes on the screen as a conversion made from the published profile.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace platform {
+
+class ColourConversion;
+
+// The copy to convert with, or nothing where the screen shows sRGB values as
+// they are: the bytes are empty, damaged, larger than MaxProfileBytes, not
+// RGB, describe sRGB, or fail the pipeline guard, or no conversion to them
+// could be built. Never throws.
+std::optional<std::vector<std::uint8_t>> CheckedScreenProfile(const std::uint8_t* bytes, std::size_t size) noexcept;
+
+// The conversion for a copy that CheckedScreenProfile made; the copy passes
+// the guard again, as any profile does. Null where it cannot be used.
+std::shared_ptr<const ColourConversion> ScreenConversionFrom(const std::vector<std::uint8_t>& checked) noexcept;
+
+}  // namespace platform

@@ -92,4 +92,9 @@ std::shared_ptr<const ColourConversion> ScreenConversionFrom(const std::vector<s
   }
 }
 
+std::shared_ptr<const ColourConversion> PreparedScreenConversion(const std::vector<std::uint8_t>& published) noexcept {
+  const std::optional<std::vector<std::uint8_t>> checked = CheckedScreenProfile(published.data(), published.size());
+  return checked ? ScreenConversionFrom(*checked) : nullptr;
+}
+
 }  // namespace platform

@@ -28,4 +28,9 @@ std::optional<std::vector<std::uint8_t>> CheckedScreenProfile(const std::uint8_t
 // the guard again, as any profile does. Null where it cannot be used.
 std::shared_ptr<const ColourConversion> ScreenConversionFrom(const std::vector<std::uint8_t>& checked) noexcept;
 
+// The whole preparation, as the toolkit runs it off its GUI thread for the
+// profile that counts for a screen: null where that screen shows sRGB values
+// as they are.
+std::shared_ptr<const ColourConversion> PreparedScreenConversion(const std::vector<std::uint8_t>& published) noexcept;
+
 }  // namespace platform

@@ -71,14 +71,6 @@ PublishedProfile ReadProfile(xcb_connection_t* connection, xcb_window_t root, xc
 using Bytes = std::vector<std::uint8_t>;
 using Conversion = std::shared_ptr<const ColourConversion>;
 
-// Where a published profile becomes a conversion, on the preparing thread:
-// its bytes are read and checked, and the conversion is built from the copy
-// that comes back (screen_profile.h). Null: the screen shows sRGB values.
-Conversion PreparedConversion(const Bytes& published) noexcept {
-  const std::optional<Bytes> checked = CheckedScreenProfile(published.data(), published.size());
-  return checked ? ScreenConversionFrom(*checked) : nullptr;
-}
-
 // One thread that turns published profiles into conversions, so that no
 // screen's profile, however slow, holds up the windows: the GUI thread asks,
 // goes on painting in sRGB, and is told when a conversion is ready. A new
@@ -125,7 +117,7 @@ class Preparations {
       waiting_.pop_front();
       busy_ = true;
       lock.unlock();
-      Conversion conversion = PreparedConversion(current_);
+      Conversion conversion = PreparedScreenConversion(current_);
       done_(current_, std::move(conversion));
       lock.lock();
       busy_ = false;

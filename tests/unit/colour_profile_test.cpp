@@ -10,6 +10,7 @@
 #include <png.h>
 #include <tiffio.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -27,12 +28,14 @@
 #include "jpeg_writer.h"
 #include "platform/colour/colour_profile.h"
 #include "platform/colour/profile_guard.h"
+#include "platform/colour/screen_profile.h"
 
 namespace {
 
 using hostile_profiles::PutBe;
 using hostile_profiles::ProfileWithOneTag;
 using hostile_profiles::RepeatedMatrixProfile;
+using hostile_profiles::DeclaredHugeTableProfile;
 
 using namespace velmora_test;
 using Pixels = std::vector<std::uint32_t>;
@@ -510,17 +513,6 @@ TEST(ColourProfileDecodeTest, ConvertsCmykJpegThroughItsProfile) {
   }
 }
 
-// 640 bytes whose A2B0 (lut16) declares a table of 3 inputs, 15 outputs and
-// 255 points a side, 497 MB that the tag does not hold.
-Bytes DeclaredHugeTableProfile() {
-  Bytes tag(640 - 144, 0);
-  std::memcpy(&tag[0], "mft2", 4);
-  tag[8] = 3, tag[9] = 15, tag[10] = 255;
-  for (int i = 0; i < 3; ++i) PutBe(tag, 12 + 16 * i, 0x10000);
-  PutBe(tag, 48, 2, 2), PutBe(tag, 50, 2, 2);
-  return ProfileWithOneTag("A2B0", tag);
-}
-
 // Profiles that cannot be used: the picture opens, as stored.
 TEST(ColourProfileDecodeTest, OpensPicturesWithUnusableProfilesAsStored) {
   const Bytes good = SwappedSrgb();
@@ -595,6 +587,61 @@ TEST(ColourProfileDecodeTest, OpensPicturesWithUnusableProfilesAsStored) {
     PutLe(damaged, 14 + field, value);
     EXPECT_EQ(DecodePixels(Format::Bmp, damaged), stored) << "field " << field << " = " << value;
   }
+}
+
+// Hostile profiles, each as a picture's embedded profile and as a screen's:
+// every one of them is well formed and would hold an open or the screen's
+// preparation for seconds to minutes. Each ends one of two ways, with the
+// test process's memory never past 400 MB:
+//   "shown as stored"        the picture opens with its stored values, as
+//                            without a profile;
+//   "no screen conversion"   the screen shows the sRGB values as they are.
+// (A file the decoders refuse ends "undecodable"; none of these does.) The
+// guard refuses each in milliseconds; the test asserts only the outcome, and
+// ctest's time-out catches a freeze. A profile that is fine is converted
+// both ways, so the test tells the outcomes apart.
+TEST(ColourProfileDecodeTest, HostileProfilesEndShownAsStoredAndWithoutScreenConversion) {
+  using hostile_profiles::MatrixShaperWithLongD2B1;
+  using hostile_profiles::WideTableProfile;
+  struct Case {
+    const char* what;
+    Bytes profile;
+    bool converted;  // false: shown as stored, and no screen conversion
+  };
+  const Case cases[] = {
+      {"a version 4 matrix-shaper with a D2B1 of 20000 stages", MatrixShaperWithLongD2B1(20000), false},
+      {"a D2B0 of a 3-to-15 matrix and a 15-input table", WideTableProfile("D2B0"), false},
+      {"a B2D0 of a 3-to-15 matrix and a 15-input table", WideTableProfile("B2D0"), false},
+      {"16 such pairs in B2D0", WideTableProfile("B2D0", 16), false},
+      {"a D2B0 of 5000 stages", RepeatedMatrixProfile(5000), false},
+      {"a B2D0 of 5000 stages", RepeatedMatrixProfile(5000, "B2D0"), false},
+      {"an A2B0 lut16 declaring 497 MB", DeclaredHugeTableProfile(), false},
+      {"a B2A0 lut16 declaring 497 MB", DeclaredHugeTableProfile("B2A0"), false},
+      {"a version 4 matrix-shaper with a D2B1 of 3 stages", MatrixShaperWithLongD2B1(3), true},
+      {"a matrix-shaper with red and green exchanged", SwappedSrgb(), true},
+  };
+  const Pixels stored = FromSrgb(KnownPicture(), SwappedSrgb());
+  const std::vector<std::uint8_t> rgb = {200, 30, 60, 10, 220, 90};
+  for (const Case& c : cases) {
+    for (const Format format : {Format::Png, Format::Jpeg, Format::Tiff}) {
+      SCOPED_TRACE(std::string(Name(format)) + ": " + c.what);
+      const Pixels plain = DecodePixels(format, WritePicture(format, stored, Width, Height, false, {}));
+      const Pixels decoded = DecodePixels(format, WritePicture(format, stored, Width, Height, false, c.profile));
+      ASSERT_FALSE(decoded.empty());
+      EXPECT_EQ(decoded != plain, c.converted);
+    }
+    SCOPED_TRACE(std::string("screen: ") + c.what);
+    const auto conversion = platform::PreparedScreenConversion(c.profile);
+    ASSERT_EQ(conversion != nullptr, c.converted);
+    if (!conversion) continue;
+    // The copy converts as lcms does from the published profile itself.
+    std::vector<std::uint8_t> shown = rgb;
+    conversion->ConvertRgb(shown.data(), shown.size() / 3);
+    EXPECT_EQ(shown, display_profiles::ToDisplay(c.profile, rgb));
+  }
+  rusage usage{};
+  ASSERT_EQ(getrusage(RUSAGE_SELF, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 400L * 1024) << "peak resident memory in KiB";
 }
 
 // libjpeg joins the pieces of a split profile; one missing or repeated, or

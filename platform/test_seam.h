@@ -68,4 +68,9 @@ bool LongWorkRunning();
 // have refused. It starts on.
 void SetProfileGuard(bool on);
 
+// Runs `hook` on the thread that prepares screens' colour profiles, before
+// each preparation, so a test can hold one as long as it likes and probe the
+// windows meanwhile. Empty removes it.
+void SetScreenPreparationHook(std::function<void()> hook);
+
 }  // namespace platform::testing

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
@@ -29,6 +30,7 @@
 
 #include "platform/colour/display_colour.h"
 #include "platform/colour/screen_profile.h"
+#include "platform/test_seam.h"
 
 namespace platform::gui {
 namespace {
@@ -70,6 +72,18 @@ PublishedProfile ReadProfile(xcb_connection_t* connection, xcb_window_t root, xc
 
 using Bytes = std::vector<std::uint8_t>;
 using Conversion = std::shared_ptr<const ColourConversion>;
+
+std::mutex hookMutex;
+std::function<void()> preparationHook;  // the tests' only
+
+void RunPreparationHook() {
+  std::function<void()> hook;
+  {
+    const std::lock_guard<std::mutex> lock(hookMutex);
+    hook = preparationHook;
+  }
+  if (hook) hook();
+}
 
 // One thread that turns published profiles into conversions, so that no
 // screen's profile, however slow, holds up the windows: the GUI thread asks,
@@ -117,6 +131,7 @@ class Preparations {
       waiting_.pop_front();
       busy_ = true;
       lock.unlock();
+      RunPreparationHook();
       Conversion conversion = PreparedScreenConversion(current_);
       done_(current_, std::move(conversion));
       lock.lock();
@@ -358,3 +373,12 @@ const QImage& DisplayCopy::of(const QImage& picture, const QWidget* widget) {
 }
 
 }  // namespace platform::gui
+
+namespace platform::testing {
+
+void SetScreenPreparationHook(std::function<void()> hook) {
+  const std::lock_guard<std::mutex> lock(gui::hookMutex);
+  gui::preparationHook = std::move(hook);
+}
+
+}  // namespace platform::testing

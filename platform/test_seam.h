@@ -58,6 +58,18 @@ void SetLongWorkHook(std::function<void()> hook);
 // or a stalled network share. Empty removes it.
 void SetFileReadHook(std::function<void()> hook);
 
+// Starts `path` as the loader instead of the one found beside the program
+// (the test tree's own loader, which can misbehave on request); empty goes
+// back to the usual one. The spare started from the old choice is ended.
+void UseLoader(const std::string& path);
+
+// How the test tree's loader misbehaves in the next picture jobs (the shipped
+// loader ignores it): crash with SIGSEGV halfway through writing the picture,
+// hang without using the processor, allocate far past its limit, or answer
+// with a size that is not the one it was given.
+enum class LoaderFault { None, Crash, Hang, Allocate, LieAboutSize };
+void SetLoaderFault(LoaderFault fault);
+
 // Whether KeepAliveDuring is waiting for work right now: timers fire then,
 // so a test's timed steps wait until the program would take events again.
 bool LongWorkRunning();

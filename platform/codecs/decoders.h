@@ -41,4 +41,14 @@ extern const Decoder PngDecoder;       // the PNG signature
 extern const Decoder TgaDecoder;       // true-colour header, image type 2 or 10
 extern const Decoder TiffDecoder;      // whatever libtiff can open
 
+// The registered decoders in order, four bits each from the lowest (1 JPEG,
+// 2 JPEG 2000, 3 PNG, 4 TGA, 5 TIFF; BMP is always first and not listed), so
+// that a loader registers the same ones in the same order as the program.
+std::uint32_t DecoderOrder();
+// Registers the decoders `order` names, in its order; unknown values are
+// skipped.
+void UseDecoderOrder(std::uint32_t order);
+// PictureFileCopiesAtPeak for bytes in memory: 2 or 1.
+int DeclaredPicturesAtPeak(const std::uint8_t* data, std::size_t size);
+
 }  // namespace platform

@@ -4,9 +4,11 @@
 #include "platform/image_io.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <iterator>
@@ -15,6 +17,8 @@
 #include <utility>
 
 #include "platform/codecs/decoders.h"
+#include "platform/loader/loader_client.h"
+#include "platform/loader/picture_job.h"
 #include "platform/pictures/image_store.h"
 #include "platform/test_seam.h"
 
@@ -25,13 +29,48 @@ namespace {
 // even the largest picture allowed takes 4 GiB only once decoded.
 constexpr std::int64_t MaxFileBytes = std::int64_t{2} << 30;
 
+// The loader's limits. Its address space holds, besides the job's memory,
+// what it has before any job: code and libraries, stacks, the C library's
+// arenas (LoaderBaseBytes, measured: see LIMITS below).
+constexpr std::int64_t MiB = std::int64_t{1} << 20;
+constexpr std::int64_t LoaderBaseBytes = 256 * MiB;
+
+// Reading a header maps the file and needs little else; no header of any
+// format takes a second of the processor to read.
+std::int64_t HeaderAddressBytes(std::int64_t fileBytes) { return LoaderBaseBytes + fileBytes + 64 * MiB; }
+constexpr double HeaderCpuSeconds = 2;
+constexpr std::chrono::milliseconds HeaderWall{3000};
+
+// The decode: the file, the shared block, and the decoder's working memory.
+// That is at most four pictures' worth besides the block (OpenJPEG holds
+// every component as 32-bit samples, four of them for RGBA; a turn through
+// a copy adds one picture, which `copies` counts), and a fixed margin for
+// the libraries' tables and a profile's conversion.
+std::int64_t DecodeAddressBytes(std::int64_t fileBytes, std::int64_t blockBytes, int copies) {
+  return LoaderBaseBytes + fileBytes + blockBytes * (copies + 4) + 128 * MiB;
+}
+// CPU time for the whole loader, every thread counted: a fixed part for the
+// libraries and a profile's set-up, and a part that grows with the pixels.
+double DecodeCpuSeconds(std::int64_t pixels) { return 1.0 + 0.15 * static_cast<double>(pixels) / 1e6; }
+// A loader that waits rather than works uses no CPU time; the watchdog ends
+// it a second after the CPU budget would have.
+std::chrono::milliseconds DecodeWall(double cpuSeconds) {
+  return std::chrono::milliseconds(static_cast<std::int64_t>(cpuSeconds * 1000) + 1000);
+}
+
 // The tests' stand-in for a slow disk (test_seam.h).
 std::function<void()> fileReadHook;
+
+// How the test tree's loader is to misbehave (test_seam.h).
+std::atomic<int> loaderFault{0};
 
 // BMP is built in; the others join in the order the program asks for them.
 // Six slots: each decoder can be registered once.
 const Decoder* registered[6] = {&BmpDecoder};
 int registeredCount = 1;
+
+// The numbers DecoderOrder uses, index 1 on.
+const Decoder* const Numbered[] = {nullptr, &JpegDecoder, &Jpeg2000Decoder, &PngDecoder, &TgaDecoder, &TiffDecoder};
 
 void Register(const Decoder& decoder) {
   for (int i = 0; i < registeredCount; ++i)
@@ -39,30 +78,39 @@ void Register(const Decoder& decoder) {
   if (registeredCount < static_cast<int>(std::size(registered))) registered[registeredCount++] = &decoder;
 }
 
-// The whole file in memory, or null. Only regular files: a directory,
-// device or FIFO is no picture, and opening without blocking keeps a FIFO
-// with no writer from hanging the program.
-std::unique_ptr<std::uint8_t[]> ReadWholeFile(const std::string& path, std::size_t& size) {
+// The whole file in a sealed memfd, or an invalid descriptor; `size` gets
+// its length. Only regular files: a directory, device or FIFO is no
+// picture, and opening without blocking keeps a FIFO with no writer from
+// hanging the program. The bytes are read straight into the memfd, which is
+// then sealed, so the loader reads exactly what was read here, once.
+loader::UniqueFd ReadWholeFile(const std::string& path, std::size_t& size) {
   size = 0;
-  if (path.empty() || path.find('\0') != std::string::npos) return nullptr;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return nullptr;
+  if (path.empty() || path.find('\0') != std::string::npos) return {};
+  const loader::UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!file) return {};
   struct stat info {};
-  std::unique_ptr<std::uint8_t[]> bytes;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_size <= MaxFileBytes) {
-    const auto expected = static_cast<std::size_t>(info.st_size);
-    bytes.reset(new (std::nothrow) std::uint8_t[expected]);
-    // A file that shrinks while being read yields what was there; one
-    // that grows yields its size as it was when opened.
-    while (bytes && size < expected) {
-      const ssize_t got = read(fd, bytes.get() + size, expected - size);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      size += static_cast<std::size_t>(got);
-    }
+  if (fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 || info.st_size > MaxFileBytes)
+    return {};
+  const auto expected = static_cast<std::size_t>(info.st_size);
+  loader::UniqueFd bytes = loader::NewMemory("velmora-file", info.st_size, false);
+  if (!bytes) return {};
+  void* mapping = mmap(nullptr, expected, PROT_READ | PROT_WRITE, MAP_SHARED, bytes.Get(), 0);
+  if (mapping == MAP_FAILED) return {};
+  // A file that shrinks while being read yields what was there; one that
+  // grows yields its size as it was when opened.
+  auto* into = static_cast<std::uint8_t*>(mapping);
+  while (size < expected) {
+    const ssize_t got = read(file.Get(), into + size, expected - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    size += static_cast<std::size_t>(got);
   }
-  close(fd);
-  if (size == 0) bytes.reset();
+  munmap(mapping, expected);
+  if (size == 0 || (size < expected && ftruncate(bytes.Get(), static_cast<off_t>(size)) != 0) ||
+      !loader::SealMemory(bytes.Get())) {
+    size = 0;
+    return {};
+  }
   return bytes;
 }
 
@@ -109,22 +157,62 @@ bool SizeWith(const Decoder* decoder, const std::uint8_t* data, std::size_t size
 
 }  // namespace
 
+// The program's side of an open: the file's bytes, which only the loader
+// reads, and the loader that has read the header and waits for its block.
 struct PictureFileBytes {
-  std::unique_ptr<std::uint8_t[]> bytes;
-  std::size_t size = 0;
-  const Decoder* decoder = nullptr;  // null when none recognised the bytes
+  loader::UniqueFd bytes;
+  std::int64_t size = 0;
+  std::unique_ptr<loader::LoaderSession> loader;
+  bool sized = false;  // the loader reported a size within the side limit
+  int width = 0, height = 0, copies = 1;
 };
+
+namespace {
+// A program that registers decoders will open pictures: the first open
+// finds a loader waiting.
+void RegisterForOpening(const Decoder& decoder) {
+  loader::StartSpareLoader();
+  Register(decoder);
+}
+}  // namespace
 
 void PictureFileCloser::operator()(PictureFileBytes* file) const { delete file; }
 
-void UseJpegImageDecoder() { Register(JpegDecoder); }
-void UseJpeg2000ImageDecoder() { Register(Jpeg2000Decoder); }
-void UsePngImageDecoder() { Register(PngDecoder); }
-void UseTgaImageDecoder() { Register(TgaDecoder); }
-void UseTiffImageDecoder() { Register(TiffDecoder); }
+void UseJpegImageDecoder() { RegisterForOpening(JpegDecoder); }
+void UseJpeg2000ImageDecoder() { RegisterForOpening(Jpeg2000Decoder); }
+void UsePngImageDecoder() { RegisterForOpening(PngDecoder); }
+void UseTgaImageDecoder() { RegisterForOpening(TgaDecoder); }
+void UseTiffImageDecoder() { RegisterForOpening(TiffDecoder); }
 // The PNG writer needs no set-up; the call stays for symmetry with the
 // decoders, so that start-up states every codec it relies on.
 void UsePngImageEncoder() {}
+
+std::uint32_t DecoderOrder() {
+  std::uint32_t order = 0;
+  int shift = 0;
+  for (int i = 1; i < registeredCount; ++i)
+    for (std::uint32_t number = 1; number < std::size(Numbered); ++number)
+      if (registered[i] == Numbered[number]) {
+        order |= number << shift;
+        shift += 4;
+      }
+  return order;
+}
+
+void UseDecoderOrder(std::uint32_t order) {
+  for (; order != 0; order >>= 4)
+    if ((order & 0xF) < std::size(Numbered) && (order & 0xF) != 0) Register(*Numbered[order & 0xF]);
+}
+
+int DeclaredPicturesAtPeak(const std::uint8_t* data, std::size_t size) {
+  const Decoder* decoder = RecognisingDecoder(data, size);
+  if (!decoder || !decoder->picturesAtPeak) return 1;
+  try {
+    return decoder->picturesAtPeak(data, size) > 1 ? 2 : 1;
+  } catch (const std::bad_alloc&) {
+    return 2;
+  }
+}
 
 bool DecodePicture(const std::uint8_t* data, std::size_t size, Picture& out) {
   return DecodeWith(RecognisingDecoder(data, size), data, size, out);
@@ -136,33 +224,102 @@ bool DeclaredPictureSize(const std::uint8_t* data, std::size_t size, int& width,
 
 void testing::SetFileReadHook(std::function<void()> hook) { fileReadHook = std::move(hook); }
 
+void testing::SetLoaderFault(LoaderFault fault) { loaderFault.store(static_cast<int>(fault)); }
+
 PictureFile OpenPictureFile(const std::string& path) {
   PictureFile file(new (std::nothrow) PictureFileBytes);
   if (!file) return nullptr;
-  file->bytes = ReadWholeFile(path, file->size);
+  std::size_t size = 0;
+  file->bytes = ReadWholeFile(path, size);
+  file->size = static_cast<std::int64_t>(size);
   if (fileReadHook) fileReadHook();
   if (!file->bytes) return nullptr;
-  file->decoder = RecognisingDecoder(file->bytes.get(), file->size);
+  // The header is read in a loader as well: the program parses nothing of the
+  // file. A file no loader could report on opens as undecodable.
+  file->loader = loader::LoaderSession::Take();
+  if (!file->loader) return file;
+  using namespace loader::picture;
+  loader::Message start;
+  start.kind = loader::JobKind::Picture;
+  start.step = loader::Step::Start;
+  start.value[FileBytes] = file->size;
+  start.value[Decoders] = DecoderOrder();
+  start.value[loader::TestFaultSlot] = loaderFault.load();
+  loader::Message report;
+  if (!file->loader->Limit(HeaderAddressBytes(file->size), HeaderCpuSeconds, HeaderWall, false) ||
+      !file->loader->Send(start, file->bytes.Get()) ||
+      !file->loader->Receive(loader::JobKind::Picture, loader::Step::Report, report)) {
+    file->loader.reset();
+    return file;
+  }
+  const std::int64_t width = report.value[Width], height = report.value[Height], copies = report.value[Copies];
+  if (report.status != Sized || width < 1 || width > MaxImageSide || height < 1 || height > MaxImageSide ||
+      copies < 1 || copies > 2) {
+    file->loader.reset();
+    return file;
+  }
+  file->sized = true;
+  file->width = static_cast<int>(width);
+  file->height = static_cast<int>(height);
+  file->copies = static_cast<int>(copies);
   return file;
 }
 
 bool PictureFileSize(const PictureFile& file, int& width, int& height) {
-  if (file) return SizeWith(file->decoder, file->bytes.get(), file->size, width, height);
+  if (file && file->sized) {
+    width = file->width;
+    height = file->height;
+    return true;
+  }
   width = height = 0;
   return false;
 }
 
-std::int64_t PictureFileLength(const PictureFile& file) { return file ? static_cast<std::int64_t>(file->size) : 0; }
+std::int64_t PictureFileLength(const PictureFile& file) { return file ? file->size : 0; }
 
-int PictureFileCopiesAtPeak(const PictureFile& file) {
-  if (!file || !file->decoder || !file->decoder->picturesAtPeak) return 1;
-  return file->decoder->picturesAtPeak(file->bytes.get(), file->size) > 1 ? 2 : 1;
-}
+int PictureFileCopiesAtPeak(const PictureFile& file) { return file && file->sized ? file->copies : 1; }
 
 ImageHandle DecodePictureFile(PictureFile file) {
-  Picture picture;
-  if (!file || !DecodeWith(file->decoder, file->bytes.get(), file->size, picture)) return 0;
+  if (!file || !file->sized || !file->loader) return 0;
+  using namespace loader::picture;
+  loader::LoaderSession& session = *file->loader;
+  loader::Message go;
+  go.kind = loader::JobKind::Picture;
+  go.step = loader::Step::Go;
+  const std::int64_t bytes = std::int64_t{file->width} * file->height * 4;
+  // A fresh block every time: a loader never sees memory that held anything
+  // before, least of all an earlier picture. Its pages are given to it in
+  // the loader, beside the decode, so a file that fails early costs none.
+  loader::UniqueFd block;
+  if (PictureSizeAllowed(file->width, file->height)) block = loader::NewMemory("velmora-picture", bytes, false);
+  if (!block) {
+    session.Send(go);
+    return 0;
+  }
+  go.status = Sized;
+  go.value[BlockBytes] = bytes;
+  const double cpu = DecodeCpuSeconds(std::int64_t{file->width} * file->height);
+  loader::Message done;
+  const bool answered =
+      session.Limit(DecodeAddressBytes(file->size, bytes, file->copies), cpu, DecodeWall(cpu), true) &&
+      session.Send(go, block.Get()) && session.Receive(loader::JobKind::Picture, loader::Step::Done, done);
+  // Dead before its block is looked at: nothing can change it afterwards.
+  session.End();
+  const int storedWidth = file->width, storedHeight = file->height;
   file.reset();  // the file's bytes go before the picture gets a handle
+  // The picture is the one the block was made for, as stored or turned.
+  const std::int64_t width = done.value[Width], height = done.value[Height], depth = done.value[Depth];
+  const bool fits = (width == storedWidth && height == storedHeight) || (width == storedHeight && height == storedWidth);
+  if (!answered || done.status != Decoded || !fits || (depth != 24 && depth != 32)) return 0;
+  void* mapping = mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
+                       block.Get(), 0);
+  if (mapping == MAP_FAILED) return 0;
+  Picture picture;
+  picture.pixels = MappedPixelBlock(static_cast<std::uint32_t*>(mapping), bytes);
+  if (!picture.pixels) return 0;
+  picture.width = static_cast<int>(width);
+  picture.height = static_cast<int>(height);
+  picture.depth = static_cast<int>(depth);
   return AdoptPicture(std::move(picture));
 }
 

@@ -24,6 +24,15 @@ struct Picture {
   PixelBlock pixels;
 };
 
+// Pixel blocks in shared memory, which a loader decodes into (see
+// platform/loader/). A mapping of `bytes` bytes that the block's deleter
+// unmaps, for the program's side.
+PixelBlock MappedPixelBlock(std::uint32_t* mapping, std::int64_t bytes);
+// The loader's side: the next AllocatePicture of exactly `bytes` bytes takes
+// `block` instead of fresh memory, so the decoder writes straight into the
+// program's block; its deleter then leaves it mapped. Null stops that.
+void HandPictureBlock(std::uint32_t* block, std::int64_t bytes);
+
 // No picture's pixel block may reach this many bytes: the filter engine's
 // buffer cannot hold it, so such a picture could never be shown or saved.
 inline constexpr std::int64_t PixelBlockLimit = std::int64_t{1} << 31;

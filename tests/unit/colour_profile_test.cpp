@@ -357,6 +357,28 @@ TEST(ColourProfileDecodeTest, LeavesSrgbAndUntaggedPicturesBitIdentical) {
   }
 }
 
+// Opening through the loader changes no pixel: every format, tagged and
+// untagged, grey, and one picture large enough for the conversion to run
+// beside the decode and for the loader to get the block's pages ahead of it.
+TEST(ColourProfileDecodeTest, TheLoaderGivesTheDecodersPicturesBitForBit) {
+  const Pixels original = KnownPicture();
+  const Pixels grey = KnownPicture(Width, Height, true);
+  for (const Format format : {Format::Jpeg, Format::Png, Format::Tiff, Format::Bmp}) {
+    SCOPED_TRACE(Name(format));
+    EXPECT_TRUE(LoaderMatchesDecoder(WritePicture(format, original, Width, Height, false, {})));
+    EXPECT_TRUE(LoaderMatchesDecoder(WritePicture(format, FromSrgb(original, ProPhoto()), Width, Height, false, ProPhoto())));
+    if (format != Format::Bmp) {
+      EXPECT_TRUE(LoaderMatchesDecoder(WritePicture(format, grey, Width, Height, true, GreyProfile(cmsBuildGamma(nullptr, 1.0)))));
+    }
+  }
+  constexpr int LargeWidth = 1600, LargeHeight = 1400;
+  const Pixels large = FromSrgb(KnownPicture(LargeWidth, LargeHeight), AdobeRgb());
+  for (const Format format : {Format::Jpeg, Format::Png, Format::Tiff}) {
+    SCOPED_TRACE(std::string(Name(format)) + " large, Adobe RGB");
+    EXPECT_TRUE(LoaderMatchesDecoder(WritePicture(format, large, LargeWidth, LargeHeight, false, AdobeRgb())));
+  }
+}
+
 TEST(ColourProfileDecodeTest, ConvertsGreyThroughItsGreyProfile) {
   const Bytes linear = GreyProfile(cmsBuildGamma(nullptr, 1.0));
   const Pixels original = KnownPicture(Width, Height, true);

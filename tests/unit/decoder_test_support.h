@@ -15,6 +15,7 @@
 
 #include "platform/codecs/decoders.h"
 #include "platform/image_io.h"
+#include "platform/pictures/image_store.h"
 #include "pixel_word.h"
 
 namespace velmora_test {
@@ -93,5 +94,44 @@ class PictureFilesTest : public ::testing::Test {
 
   std::filesystem::path dir_;
 };
+
+// The picture the program opens through its loader (LoadImage, from a
+// scratch file) is the one the decoders give in this process, bit for bit:
+// size, depth and every pixel. Registers every decoder first.
+inline ::testing::AssertionResult LoaderMatchesDecoder(const Bytes& file) {
+  platform::UseJpegImageDecoder();
+  platform::UseJpeg2000ImageDecoder();
+  platform::UsePngImageDecoder();
+  platform::UseTgaImageDecoder();
+  platform::UseTiffImageDecoder();
+  platform::Picture here;
+  if (!platform::DecodePicture(file.data(), file.size(), here))
+    return ::testing::AssertionFailure() << "the decoders refuse the file";
+  const std::string path = (std::filesystem::path(::testing::TempDir()) /
+                            ("velmora_loader_" + std::to_string(::getpid()) + ".pic")).string();
+  WriteBytes(path, file);
+  const platform::ImageHandle image = platform::LoadImage(path);
+  std::filesystem::remove(path);
+  if (!image) return ::testing::AssertionFailure() << "the loader gives no picture";
+  ::testing::AssertionResult result = ::testing::AssertionSuccess();
+  const std::uint32_t* pixels = platform::ImagePixels(image);
+  if (platform::ImageWidth(image) != here.width || platform::ImageHeight(image) != here.height ||
+      platform::ImageDepth(image) != here.depth) {
+    result = ::testing::AssertionFailure() << "loader " << platform::ImageWidth(image) << "x"
+                                           << platform::ImageHeight(image) << " depth " << platform::ImageDepth(image)
+                                           << ", decoders " << here.width << "x" << here.height << " depth "
+                                           << here.depth;
+  } else {
+    const std::size_t count = std::size_t(here.width) * here.height;
+    for (std::size_t i = 0; i < count; ++i)
+      if (pixels[i] != here.pixels[i]) {
+        result = ::testing::AssertionFailure() << "pixel " << i << ": loader " << std::hex << pixels[i]
+                                               << ", decoders " << here.pixels[i];
+        break;
+      }
+  }
+  platform::FreeImage(image);
+  return result;
+}
 
 }  // namespace velmora_test

@@ -258,6 +258,18 @@ TEST(Orientation, JpegExifTurnsEveryOrientationUpright) {
     }
 }
 
+// Through the loader, a turn that takes a copy (6: the sides exchanged) and
+// one that does not (3) give the decoders' pictures exactly.
+TEST(Orientation, TheLoaderTurnsAsTheDecodersDo) {
+  const Pixels upright = BlockScene();
+  for (int orientation : {3, 6}) {
+    SCOPED_TRACE(orientation);
+    EXPECT_TRUE(LoaderMatchesDecoder(
+        WithApp1(EncodeJpeg(StoredForm(upright, orientation)), {CameraExif(orientation, false).Build()})));
+    EXPECT_TRUE(LoaderMatchesDecoder(WriteTiff(StoredForm(NoisyScene(), orientation), orientation, false)));
+  }
+}
+
 TEST(Orientation, TiffTagTurnsEveryOrientationUpright) {
   const Pixels upright = NoisyScene();
   for (bool separatePlanes : {false, true})

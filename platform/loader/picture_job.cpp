@@ -1,0 +1,156 @@
+// The loader's side of the picture job (picture_job.h): the same decoders
+// the program registered, run on the file's bytes, writing straight into the
+// program's block.
+#include "platform/loader/picture_job.h"
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <new>
+#include <vector>
+
+#include "platform/codecs/decoders.h"
+#include "platform/image.h"
+#include "platform/image_io.h"
+#include "platform/pictures/picture.h"
+#include "platform/test_seam.h"
+
+namespace platform::loader::picture {
+namespace {
+
+constexpr int Failed = 1;
+constexpr int Refused = 0;
+// The largest file the program sends (its own read limit).
+constexpr std::int64_t MaxFileBytes = std::int64_t{2} << 30;
+
+// A fresh block's pages cost more to get than to decode into: each one is
+// cleared by the kernel on its first touch, one fault at a time. So a second
+// thread gets them in 2 MiB steps ahead of the decoder, which then finds
+// them ready; a file that fails early stops it with the loader, having cost
+// only the pages it reached. Small blocks are simply populated when mapped.
+constexpr std::int64_t PopulateBeside = std::int64_t{8} << 20;
+
+class Populator {
+ public:
+  Populator(char* block, std::int64_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    if (bytes < PopulateBeside) return;
+    try {
+      thread_ = std::thread([this, block, bytes] {
+        constexpr std::int64_t Step = std::int64_t{2} << 20;
+        for (std::int64_t done = 0; done < bytes && !stop_.load(std::memory_order_relaxed); done += Step) {
+          const std::int64_t n = std::min(Step, bytes - done);
+          if (madvise(block + done, static_cast<std::size_t>(n), MADV_POPULATE_WRITE) != 0) break;
+        }
+      });
+    } catch (...) {
+      // No thread: the decoder faults the pages in itself.
+    }
+#else
+    (void)block;
+    (void)bytes;
+#endif
+  }
+  ~Populator() {
+    stop_.store(true, std::memory_order_relaxed);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+#ifdef VELMORA_LOADER_FAULTS
+// The test tree's loader only: misbehaves as a broken or hostile decoder
+// would, once it holds the program's block.
+void Misbehave(int fault, std::uint32_t* block, std::int64_t bytes) {
+  switch (static_cast<testing::LoaderFault>(fault)) {
+    case testing::LoaderFault::Crash:
+      std::memset(block, 0x5A, static_cast<std::size_t>(bytes / 2));
+      raise(SIGSEGV);
+      break;
+    case testing::LoaderFault::Hang:
+      for (;;) {
+        const timespec hour{3600, 0};
+        nanosleep(&hour, nullptr);
+      }
+    case testing::LoaderFault::Allocate: {
+      // Touched as it grows, as a decoder's buffers would be, until the
+      // address limit stops it.
+      std::vector<char*> held;
+      for (;;) {
+        char* chunk = new char[64 << 20];
+        std::memset(chunk, 1, 64 << 20);
+        held.push_back(chunk);
+      }
+    }
+    default:
+      break;
+  }
+}
+#endif
+
+}  // namespace
+
+int Run(int socket, const Message& start, int fileFd) {
+  const std::int64_t fileBytes = start.value[FileBytes];
+  if (fileFd < 0 || fileBytes < 1 || fileBytes > MaxFileBytes) return Failed;
+  void* mapped = mmap(nullptr, static_cast<std::size_t>(fileBytes), PROT_READ, MAP_PRIVATE, fileFd, 0);
+  if (mapped == MAP_FAILED) return Failed;
+  const auto* data = static_cast<const std::uint8_t*>(mapped);
+  const auto size = static_cast<std::size_t>(fileBytes);
+  UseDecoderOrder(static_cast<std::uint32_t>(start.value[Decoders]));
+
+  Message report;
+  report.kind = JobKind::Picture;
+  report.step = Step::Report;
+  int width = 0, height = 0;
+  if (DeclaredPictureSize(data, size, width, height)) {
+    report.status = Sized;
+    report.value[Width] = width;
+    report.value[Height] = height;
+    report.value[Copies] = DeclaredPicturesAtPeak(data, size);
+  }
+  if (!SendMessage(socket, report) || report.status != Sized) return Refused;
+
+  Message go;
+  int blockFd = -1;
+  if (!ReceiveMessage(socket, JobKind::Picture, Step::Go, go, &blockFd)) return Failed;
+  const std::int64_t bytes = std::int64_t{width} * height * 4;
+  if (go.status != Sized || blockFd < 0 || go.value[BlockBytes] != bytes) return Refused;
+  void* block = mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE,
+                     MAP_SHARED | (bytes < PopulateBeside ? MAP_POPULATE : 0), blockFd, 0);
+  if (block == MAP_FAILED) return Failed;
+  auto* words = static_cast<std::uint32_t*>(block);
+  Populator populator(static_cast<char*>(block), bytes);
+#ifdef VELMORA_LOADER_FAULTS
+  Misbehave(static_cast<int>(start.value[TestFaultSlot]), words, bytes);
+#endif
+  HandPictureBlock(words, bytes);
+  Picture picture;
+  Message done;
+  done.kind = JobKind::Picture;
+  done.step = Step::Done;
+  if (DecodePicture(data, size, picture) && std::int64_t{picture.width} * picture.height * 4 == bytes) {
+    // A decoder that turned the picture through a copy left it elsewhere.
+    if (picture.pixels.get() != words) std::memcpy(words, picture.pixels.get(), static_cast<std::size_t>(bytes));
+    done.status = Decoded;
+    done.value[Width] = picture.width;
+    done.value[Height] = picture.height;
+    done.value[Depth] = picture.depth;
+  }
+#ifdef VELMORA_LOADER_FAULTS
+  if (static_cast<testing::LoaderFault>(start.value[TestFaultSlot]) == testing::LoaderFault::LieAboutSize)
+    done.value[Width] += 1;
+#endif
+  return SendMessage(socket, done) ? 0 : Failed;
+}
+
+}  // namespace platform::loader::picture

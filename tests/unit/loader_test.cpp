@@ -1,0 +1,131 @@
+// The loader as the program meets it: whatever a loader does wrong ends the
+// open as an undecodable file, the next open works, and nothing of a loader
+// stays behind in the program (no process, descriptor or mapping).
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "decoder_test_support.h"
+#include "handmade_files.h"
+#include "jpeg_writer.h"
+#include "platform/image_io.h"
+#include "platform/pictures/image_store.h"
+#include "platform/test_seam.h"
+
+namespace {
+
+using namespace velmora_test;
+
+class Loader : public PictureFilesTest {
+ protected:
+  void TearDown() override {
+    platform::testing::SetLoaderFault(platform::testing::LoaderFault::None);
+    PictureFilesTest::TearDown();
+  }
+};
+
+int OpenDescriptors() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (dirent* entry = readdir(dir))
+      if (entry->d_name[0] != '.') ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
+// Mappings of the loaders' memfds still in this process.
+int LoaderMappings() {
+  std::ifstream maps("/proc/self/maps");
+  int count = 0;
+  for (std::string line; std::getline(maps, line);)
+    if (line.find("memfd:velmora") != std::string::npos) ++count;
+  return count;
+}
+
+// A loader that ended and was not reaped would be handed back here; the
+// spare still waiting is a child that has not ended, hence 0.
+bool NoZombie() { return waitpid(-1, nullptr, WNOHANG) == 0; }
+
+// A 600 x 400 JPEG: big enough for the block to take the second thread's
+// pages, small enough to be quick.
+Bytes GoodJpeg() {
+  return WriteTexturedPhotoJpeg(600, 400);
+}
+
+TEST_F(Loader, EveryFaultEndsAsUndecodableAndTheNextOpenWorks) {
+  const std::string good = Put("good.jpg", GoodJpeg());
+  const platform::ImageHandle kept = platform::LoadImage(good);
+  ASSERT_NE(kept, 0u);
+  const struct {
+    const char* name;
+    platform::testing::LoaderFault fault;
+  } faults[] = {{"SIGSEGV mid-decode", platform::testing::LoaderFault::Crash},
+                {"hang", platform::testing::LoaderFault::Hang},
+                {"allocation past the limit", platform::testing::LoaderFault::Allocate},
+                {"reply lying about the size", platform::testing::LoaderFault::LieAboutSize}};
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.name);
+    platform::testing::SetLoaderFault(f.fault);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(platform::LoadImage(good), 0u);
+    std::printf("%-28s ended after %.0f ms\n", f.name,
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    platform::testing::SetLoaderFault(platform::testing::LoaderFault::None);
+    // The picture from before is untouched and the next open works.
+    EXPECT_TRUE(platform::IsImage(kept));
+    EXPECT_EQ(platform::ImageWidth(kept), 600);
+    const platform::ImageHandle next = platform::LoadImage(good);
+    EXPECT_NE(next, 0u);
+    platform::FreeImage(next);
+    EXPECT_TRUE(NoZombie());
+  }
+  platform::FreeImage(kept);
+}
+
+TEST_F(Loader, LeavesNoDescriptorMappingOrProcessBehind) {
+  const std::string good = Put("good.jpg", GoodJpeg());
+  const std::string bad = Put("bad.jpg", handmade::Jpeg(4000, 4000, false, 8));
+  const std::string unknown = Put("unknown.png", Bytes(100, 7));
+  // Once, so the spare and anything the libraries keep are there before counting.
+  platform::FreeImage(platform::LoadImage(good));
+  const int descriptors = OpenDescriptors();
+  for (int round = 0; round < 3; ++round) {
+    platform::FreeImage(platform::LoadImage(good));
+    EXPECT_EQ(platform::LoadImage(bad), 0u);
+    EXPECT_EQ(platform::LoadImage(unknown), 0u);
+    platform::testing::SetLoaderFault(platform::testing::LoaderFault::Crash);
+    EXPECT_EQ(platform::LoadImage(good), 0u);
+    platform::testing::SetLoaderFault(platform::testing::LoaderFault::None);
+    // A file read whose size is asked and then dropped without a decode.
+    platform::PictureFile file = platform::OpenPictureFile(good);
+    int width = 0, height = 0;
+    EXPECT_TRUE(platform::PictureFileSize(file, width, height));
+    file.reset();
+  }
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_EQ(LoaderMappings(), 0);
+  EXPECT_TRUE(NoZombie());
+  // A picture the loader made is a mapping until it is freed.
+  const platform::ImageHandle image = platform::LoadImage(good);
+  EXPECT_EQ(LoaderMappings(), 1);
+  platform::FreeImage(image);
+  EXPECT_EQ(LoaderMappings(), 0);
+}
+
+// The formats the other loader tables leave out, from the fixtures and the
+// hand-made files.
+TEST_F(Loader, GivesTheDecodersPicturesForTgaBmpAndJpeg2000) {
+  for (const char* fixture : {"tga/rgb24rle.tga", "tga/rgba32.tga", "bmp/pal4.bmp", "bmp/rle8.bmp", "bmp/rgba32.bmp"}) {
+    SCOPED_TRACE(fixture);
+    EXPECT_TRUE(LoaderMatchesDecoder(ReadBytes(std::string(VELMORA_FIXTURES_DIR) + "/" + fixture)));
+  }
+  EXPECT_TRUE(LoaderMatchesDecoder(handmade::J2k(300, 200, 128, 128, 5, 6)));
+}
+
+}  // namespace

@@ -79,6 +79,8 @@ bool LongWorkRunning();
 // that the loader's own limits hold a hostile profile that the guard would
 // have refused. It starts on.
 void SetProfileGuard(bool on);
+// Whether it is on; the program tells the test tree's loader so in each job.
+bool ProfileGuardOn();
 
 // Runs `hook` on the thread that prepares screens' colour profiles, before
 // each preparation, so a test can hold one as long as it likes and probe the

@@ -133,6 +133,7 @@ int ColourBlocksRefused() { return refused.load(std::memory_order_relaxed); }
 
 namespace testing {
 void SetProfileGuard(bool on) { guardOn.store(on, std::memory_order_relaxed); }
+bool ProfileGuardOn() { return guardOn.load(std::memory_order_relaxed); }
 }  // namespace testing
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 
 #include "platform/colour/colour_profile.h"
 #include "platform/colour/profile_guard.h"
+#include "platform/loader/screen_job.h"
 
 namespace platform {
 namespace {
@@ -92,8 +93,10 @@ std::shared_ptr<const ColourConversion> ScreenConversionFrom(const std::vector<s
   }
 }
 
-std::shared_ptr<const ColourConversion> PreparedScreenConversion(const std::vector<std::uint8_t>& published) noexcept {
-  const std::optional<std::vector<std::uint8_t>> checked = CheckedScreenProfile(published.data(), published.size());
+std::shared_ptr<const ColourConversion> PreparedScreenConversion(const std::vector<std::uint8_t>& published,
+                                                                 loader::screen::Cancel* cancel) noexcept {
+  const std::optional<std::vector<std::uint8_t>> checked =
+      loader::screen::CheckedInLoader(published.data(), published.size(), cancel);
   return checked ? ScreenConversionFrom(*checked) : nullptr;
 }
 

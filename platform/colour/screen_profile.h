@@ -17,6 +17,9 @@
 namespace platform {
 
 class ColourConversion;
+namespace loader::screen {
+class Cancel;
+}
 
 // The copy to convert with, or nothing where the screen shows sRGB values as
 // they are: the bytes are empty, damaged, larger than MaxProfileBytes, not
@@ -29,8 +32,12 @@ std::optional<std::vector<std::uint8_t>> CheckedScreenProfile(const std::uint8_t
 std::shared_ptr<const ColourConversion> ScreenConversionFrom(const std::vector<std::uint8_t>& checked) noexcept;
 
 // The whole preparation, as the toolkit runs it off its GUI thread for the
-// profile that counts for a screen: null where that screen shows sRGB values
-// as they are.
-std::shared_ptr<const ColourConversion> PreparedScreenConversion(const std::vector<std::uint8_t>& published) noexcept;
+// profile that counts for a screen: CheckedScreenProfile runs in a loader
+// process (platform/loader/screen_job.h), under its limits, and the
+// conversion is built here from the copy it hands back. Null where that
+// screen shows sRGB values as they are: the copy's reasons, and a loader
+// that failed, was killed by its limits, or was ended through `cancel`.
+std::shared_ptr<const ColourConversion> PreparedScreenConversion(const std::vector<std::uint8_t>& published,
+                                                                 loader::screen::Cancel* cancel = nullptr) noexcept;
 
 }  // namespace platform

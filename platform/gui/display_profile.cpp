@@ -30,6 +30,7 @@
 
 #include "platform/colour/display_colour.h"
 #include "platform/colour/screen_profile.h"
+#include "platform/loader/screen_job.h"
 #include "platform/test_seam.h"
 
 namespace platform::gui {
@@ -97,13 +98,14 @@ class Preparations {
 
   explicit Preparations(Done done) : done_(done), thread_([this] { run(); }) {}
 
-  // Waits for the profile at hand; what still waits is dropped.
+  // Ends the loader of the profile at hand; what still waits is dropped.
   ~Preparations() {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
       waiting_.clear();
     }
+    cancel_.Now();
     wake_.notify_one();
     thread_.join();
   }
@@ -132,7 +134,7 @@ class Preparations {
       busy_ = true;
       lock.unlock();
       RunPreparationHook();
-      Conversion conversion = PreparedScreenConversion(current_);
+      Conversion conversion = PreparedScreenConversion(current_, &cancel_);
       done_(current_, std::move(conversion));
       lock.lock();
       busy_ = false;
@@ -146,6 +148,7 @@ class Preparations {
   Bytes current_;  // read by request() only while busy_
   bool busy_ = false;
   bool stop_ = false;
+  loader::screen::Cancel cancel_;
   std::thread thread_;  // last: started once the rest is made
 };
 

@@ -78,12 +78,8 @@ std::mutex hookMutex;
 std::function<void()> preparationHook;  // the tests' only
 
 void RunPreparationHook() {
-  std::function<void()> hook;
-  {
-    const std::lock_guard<std::mutex> lock(hookMutex);
-    hook = preparationHook;
-  }
-  if (hook) hook();
+  const std::lock_guard<std::mutex> lock(hookMutex);
+  if (preparationHook) preparationHook();
 }
 
 // One thread that turns published profiles into conversions, so that no
@@ -241,11 +237,15 @@ class ProfileWatch : public QAbstractNativeEventFilter {
 
   void arrived(Bytes profile, Conversion conversion) {
     bool shown = false;
-    for (auto& [screen, counts] : chosen_)
-      if (counts == profile) conversions_[screen] = conversion, shown = true;
-    if (!find(profile)) {
-      if (known_.size() == MostKnown) known_.erase(known_.begin());
-      known_.push_back({std::move(profile), std::move(conversion)});
+    try {
+      for (auto& [screen, counts] : chosen_)
+        if (counts == profile) conversions_[screen] = conversion, shown = true;
+      if (!find(profile)) {
+        if (known_.size() == MostKnown) known_.erase(known_.begin());
+        known_.push_back({std::move(profile), std::move(conversion)});
+      }
+    } catch (const std::bad_alloc&) {
+      // Not kept for later: the profile is prepared again when next published.
     }
     if (shown) UpdateWindows();
   }

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <functional>
 #include <iterator>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <new>
 #include <utility>
@@ -29,33 +31,61 @@ namespace {
 // even the largest picture allowed takes 4 GiB only once decoded.
 constexpr std::int64_t MaxFileBytes = std::int64_t{2} << 30;
 
-// The loader's limits. Its address space holds, besides the job's memory,
-// what it has before any job: code and libraries, stacks, the C library's
-// arenas (LoaderBaseBytes, measured: see LIMITS below).
-constexpr std::int64_t MiB = std::int64_t{1} << 20;
-constexpr std::int64_t LoaderBaseBytes = 256 * MiB;
+// A fresh pixel block for the next open, its pages given to it on a thread
+// of its own after this open: getting fresh pages costs more than decoding
+// into them. Held only while it has the size of the last picture.
+struct PreparedBlock {
+  std::mutex lock;
+  std::thread thread;
+  loader::UniqueFd fd;
+  std::int64_t bytes = 0;
+  ~PreparedBlock() {
+    if (thread.joinable()) thread.join();
+  }
+};
+PreparedBlock prepared;
 
-// Reading a header maps the file and needs little else; no header of any
-// format takes a second of the processor to read.
-std::int64_t HeaderAddressBytes(std::int64_t fileBytes) { return LoaderBaseBytes + fileBytes + 64 * MiB; }
-constexpr double HeaderCpuSeconds = 2;
-constexpr std::chrono::milliseconds HeaderWall{3000};
-
-// The decode: the file, the shared block, and the decoder's working memory.
-// That is at most four pictures' worth besides the block (OpenJPEG holds
-// every component as 32-bit samples, four of them for RGBA; a turn through
-// a copy adds one picture, which `copies` counts), and a fixed margin for
-// the libraries' tables and a profile's conversion.
-std::int64_t DecodeAddressBytes(std::int64_t fileBytes, std::int64_t blockBytes, int copies) {
-  return LoaderBaseBytes + fileBytes + blockBytes * (copies + 4) + 128 * MiB;
+// With prepared.lock held.
+void FinishPreparing() {
+  if (prepared.thread.joinable()) prepared.thread.join();
 }
-// CPU time for the whole loader, every thread counted: a fixed part for the
-// libraries and a profile's set-up, and a part that grows with the pixels.
-double DecodeCpuSeconds(std::int64_t pixels) { return 1.0 + 0.15 * static_cast<double>(pixels) / 1e6; }
-// A loader that waits rather than works uses no CPU time; the watchdog ends
-// it a second after the CPU budget would have.
-std::chrono::milliseconds DecodeWall(double cpuSeconds) {
-  return std::chrono::milliseconds(static_cast<std::int64_t>(cpuSeconds * 1000) + 1000);
+
+// Blocks from here up are worth preparing: below it the pages cost little.
+// Above the second figure (64 MP) a block held while the program idles
+// would be too much memory for what it saves.
+constexpr std::int64_t PreparedBlockFrom = std::int64_t{8} << 20;
+constexpr std::int64_t PreparedBlockUpTo = std::int64_t{256} << 20;
+
+loader::UniqueFd TakePreparedBlock(std::int64_t bytes) {
+  const std::lock_guard<std::mutex> hold(prepared.lock);
+  FinishPreparing();
+  loader::UniqueFd taken = std::move(prepared.fd);
+  const bool fits = prepared.bytes == bytes;
+  prepared.bytes = 0;
+  SetPreparedSharedBytes(0);
+  if (!fits) taken.Reset();
+  return taken;
+}
+
+void PrepareBlock(std::int64_t bytes) {
+  const std::lock_guard<std::mutex> hold(prepared.lock);
+  FinishPreparing();
+  prepared.fd.Reset();
+  prepared.bytes = 0;
+  SetPreparedSharedBytes(0);
+  if (bytes < PreparedBlockFrom || bytes > PreparedBlockUpTo) return;
+  try {
+    prepared.thread = std::thread([bytes] {
+      loader::UniqueFd fd = loader::NewMemory("velmora-picture", bytes, true);
+      if (!fd) return;
+      // Under the lock's cover: the thread is joined before anyone reads these.
+      prepared.fd = std::move(fd);
+      prepared.bytes = bytes;
+      SetPreparedSharedBytes(bytes);
+    });
+  } catch (...) {
+    // No thread: the next open gets its pages in the loader.
+  }
 }
 
 // The tests' stand-in for a slow disk (test_seam.h).
@@ -289,32 +319,55 @@ ImageHandle DecodePictureFile(PictureFile file) {
   go.step = loader::Step::Go;
   const std::int64_t bytes = std::int64_t{file->width} * file->height * 4;
   // A fresh block every time: a loader never sees memory that held anything
-  // before, least of all an earlier picture. Its pages are given to it in
-  // the loader, beside the decode, so a file that fails early costs none.
+  // before, least of all an earlier picture. One of the size asked for may
+  // have been prepared since the last open; otherwise its pages are given
+  // to it in the loader, beside the decode, so a file that fails early costs
+  // none.
   loader::UniqueFd block;
-  if (PictureSizeAllowed(file->width, file->height)) block = loader::NewMemory("velmora-picture", bytes, false);
+  bool ready = false;  // its pages are there already
+  if (PictureSizeAllowed(file->width, file->height)) {
+    block = TakePreparedBlock(bytes);
+    ready = static_cast<bool>(block);
+    if (!block) block = loader::NewMemory("velmora-picture", bytes, false);
+  }
   if (!block) {
     session.Send(go);
     return 0;
   }
   go.status = Sized;
   go.value[BlockBytes] = bytes;
-  const double cpu = DecodeCpuSeconds(std::int64_t{file->width} * file->height);
+  const double cpu = CpuBudgetSeconds(std::int64_t{file->width} * file->height);
   loader::Message done;
-  const bool answered =
-      session.Limit(DecodeAddressBytes(file->size, bytes, file->copies), cpu, DecodeWall(cpu), true) &&
-      session.Send(go, block.Get()) && session.Receive(loader::JobKind::Picture, loader::Step::Done, done);
-  // Dead before its block is looked at: nothing can change it afterwards.
+  bool answered = session.Limit(DecodeAddressBytes(file->size, bytes, file->copies), cpu,
+                                DecodeWall(std::int64_t{file->width} * file->height), true) &&
+                  session.Send(go, block.Get());
+  // The program's own mapping of the block is made while the loader
+  // decodes, on another core; nothing reads it before the loader is dead. A
+  // block whose pages are still to come is mapped as it is: populating it
+  // here would fetch every page a hostile file declares.
+  void* mapping = answered ? mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE,
+                                  MAP_SHARED | (ready ? MAP_POPULATE : 0), block.Get(), 0)
+                           : MAP_FAILED;
+  answered = answered && mapping != MAP_FAILED &&
+             session.Receive(loader::JobKind::Picture, loader::Step::Done, done);
+  // Dead before its block is read: nothing can change it afterwards.
   session.End();
   const int storedWidth = file->width, storedHeight = file->height;
   file.reset();  // the file's bytes go before the picture gets a handle
   // The picture is the one the block was made for, as stored or turned.
   const std::int64_t width = done.value[Width], height = done.value[Height], depth = done.value[Depth];
   const bool fits = (width == storedWidth && height == storedHeight) || (width == storedHeight && height == storedWidth);
-  if (!answered || done.status != Decoded || !fits || (depth != 24 && depth != 32)) return 0;
-  void* mapping = mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
-                       block.Get(), 0);
-  if (mapping == MAP_FAILED) return 0;
+  if (!answered || done.status != Decoded || !fits || (depth != 24 && depth != 32)) {
+    if (mapping != MAP_FAILED) munmap(mapping, static_cast<std::size_t>(bytes));
+    return 0;
+  }
+#ifdef MADV_POPULATE_WRITE
+  // Every page is the loader's now; mapping them at once costs less than a
+  // fault for each when the picture is first read.
+  if (!ready) madvise(mapping, static_cast<std::size_t>(bytes), MADV_POPULATE_WRITE);
+#endif
+  // The next picture is most likely the same size (the same camera's).
+  PrepareBlock(bytes);
   Picture picture;
   picture.pixels = MappedPixelBlock(static_cast<std::uint32_t*>(mapping), bytes);
   if (!picture.pixels) return 0;

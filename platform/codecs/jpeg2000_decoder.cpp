@@ -3,6 +3,7 @@
 // up to 16 bits are rescaled to 8, signed ones shifted to unsigned first, and
 // subsampled components are spread over the full grid by nearest sample.
 #include <openjpeg.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstring>
@@ -132,6 +133,12 @@ bool DecodeCodestream(opj_codec_t* codec, opj_stream_t* stream, opj_image_t** im
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
   if (!opj_setup_decoder(codec, &parameters)) return false;
+  // Code-blocks are decoded on every core this process may use (up to 8):
+  // a lossless 24 MP codestream takes some 4 s on one. The picture is the
+  // same however many there were.
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 1)
+    opj_codec_set_threads(codec, std::min(CPU_COUNT(&cores), 8));
   // Without strict mode a cut-off codestream decodes "successfully" with the
   // missing part left blank.
   if (!opj_decoder_set_strict_mode(codec, OPJ_TRUE)) return false;

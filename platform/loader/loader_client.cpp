@@ -261,6 +261,11 @@ bool LoaderSession::Receive(JobKind kind, Step step, Message& message, UniqueFd*
   return false;
 }
 
+void LoaderSession::Kill() {
+  socket_.Reset();
+  if (pid_ > 0) kill(pid_, SIGKILL);
+}
+
 void LoaderSession::End() {
   socket_.Reset();
   Reap(pid_);

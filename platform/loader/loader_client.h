@@ -87,6 +87,10 @@ class LoaderSession {
 
   // Kills and reaps the loader; safe to call twice.
   void End();
+  // Sends the kill alone, so that the program may map the loader's output
+  // while the kernel tears the loader down; End() still has to follow before
+  // the output is read.
+  void Kill();
 
   pid_t Pid() const { return pid_; }
 

@@ -9,22 +9,23 @@
 #include "platform/colour/colour_profile.h"
 #include "platform/test_seam.h"
 #include "platform/loader/loader_client.h"
+#include "platform/loader/picture_job.h"
 #include "platform/loader/screen_job.h"
 
 namespace platform::loader::screen {
 namespace {
 
-constexpr std::int64_t MiB = std::int64_t{1} << 20;
-// The limits the loader gets for the job, as for a picture's header and a
-// profile's conversion in the picture job: its own base (code, libraries,
-// arenas; 256 MiB measured there), the profile, its copy, and a margin for
-// lcms's working memory, whose every block the guard holds to 64 MiB. A
+// The picture job's limits (picture_job.h), as for a picture without pixels:
+// the loader's own base, the profile and its copy, and the fixed part the
+// decode gets for a profile's conversion, in which lcms's every block is
+// held to 64 MiB by the guard; the 2 s of the processor that a picture gets
+// for the libraries and a profile's set-up, and the header's watchdog. A
 // real screen profile takes milliseconds (2 to 55 ms for every RGB profile
-// of colord-data and icc-profiles-free), so two seconds of the processor,
-// as for a header, leave a wide margin, and the watchdog a second more.
-constexpr std::int64_t AddressBytes = 256 * MiB + 2 * static_cast<std::int64_t>(MaxProfileBytes) + 128 * MiB;
-constexpr double CpuSeconds = 2;
-constexpr std::chrono::milliseconds Wall{3000};
+// of colord-data and icc-profiles-free).
+constexpr std::int64_t AddressBytes =
+    picture::BaseAddressBytes + 2 * static_cast<std::int64_t>(MaxProfileBytes) + 128 * picture::MiB;
+constexpr double CpuSeconds = picture::HeaderCpuSeconds;
+constexpr std::chrono::milliseconds Wall = picture::HeaderWall;
 
 std::optional<std::vector<std::uint8_t>> ReadCopy(int fd, std::int64_t size) {
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));

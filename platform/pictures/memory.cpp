@@ -43,6 +43,7 @@
 #include <thread>
 
 #include "platform/image.h"
+#include "platform/pictures/picture.h"
 #include "platform/test_seam.h"
 
 namespace platform {
@@ -86,6 +87,9 @@ struct Preparer {
 };
 std::mutex prepareLock;
 Preparer preparer;
+
+// A shared pixel block prepared for the next open (SetPreparedSharedBytes).
+std::atomic<std::int64_t> preparedShared{0};
 
 // Set by tests only; negative means "ask the system".
 std::atomic<std::int64_t> availableOverride{-1};
@@ -329,8 +333,10 @@ std::int64_t AvailableMemoryBytes() {
     for (int i = 0; i < spareCount; ++i) spare += static_cast<std::int64_t>(spares[i]->capacity);
     for (int i = 0; i < preparedCount; ++i) spare += static_cast<std::int64_t>(prepared[i]->capacity);
   }
-  return system + spare;
+  return system + spare + preparedShared.load(std::memory_order_relaxed);
 }
+
+void SetPreparedSharedBytes(std::int64_t bytes) { preparedShared.store(bytes, std::memory_order_relaxed); }
 
 void PrepareMemory(std::int64_t bytes, int count) {
   const std::lock_guard<std::mutex> preparing(prepareLock);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "platform/image.h"
 
@@ -20,6 +21,7 @@ struct Mapping {
   bool unmap = false;
 };
 constexpr int MappingSlots = 8;
+constexpr std::int64_t LargeMapping = std::int64_t{8} << 20;
 std::mutex mappingLock;
 Mapping mappings[MappingSlots];
 // The block a loader was handed, until a picture takes it.
@@ -45,7 +47,17 @@ void PixelBlockDeleter::operator()(std::uint32_t* block) const {
       if (slot.block != block) continue;
       const Mapping found = slot;
       slot = Mapping{};
-      if (found.unmap) munmap(found.block, static_cast<std::size_t>(found.bytes));
+      if (!found.unmap) return;
+      // Giving back a picture's pages takes a while (20 ms for 24 MP), and
+      // the next open is usually what lets the old picture go.
+      if (found.bytes >= LargeMapping) {
+        try {
+          std::thread([found] { munmap(found.block, static_cast<std::size_t>(found.bytes)); }).detach();
+          return;
+        } catch (...) {
+        }
+      }
+      munmap(found.block, static_cast<std::size_t>(found.bytes));
       return;
     }
   }

@@ -33,6 +33,10 @@ PixelBlock MappedPixelBlock(std::uint32_t* mapping, std::int64_t bytes);
 // program's block; its deleter then leaves it mapped. Null stops that.
 void HandPictureBlock(std::uint32_t* block, std::int64_t bytes);
 
+// The bytes of a pixel block prepared for the next open (image_io.cpp):
+// the program's own, and counted as available as the spare blocks are.
+void SetPreparedSharedBytes(std::int64_t bytes);
+
 // No picture's pixel block may reach this many bytes: the filter engine's
 // buffer cannot hold it, so such a picture could never be shown or saved.
 inline constexpr std::int64_t PixelBlockLimit = std::int64_t{1} << 31;

@@ -35,7 +35,7 @@ depends=$(field Depends)
 echo "Depends: $depends"
 names=$(echo "$depends" | tr ',|' '\n\n' | sed 's/(.*)//; s/ //g')
 for package in libqt6core6 libqt6gui6 libqt6widgets6 libpng16-16 libjpeg62-turbo 'libtiff[0-9]+' \
-               libopenjp2-7 libc6 'libstdc\+\+6' qt6-qpa-plugins qt6-wayland; do
+               libopenjp2-7 liblcms2-2 libseccomp2 libc6 'libstdc\+\+6' qt6-qpa-plugins qt6-wayland; do
   grep -q -x -E "$package" <<<"$names" || fail "Depends names no $package"
 done
 # Versioned as dpkg-shlibdeps writes them, not a hand-made list.
@@ -49,6 +49,7 @@ control_files=$(cd "$work/control" && ls | sort | tr '\n' ' ')
 # The payload: exactly these files, all under /usr.
 expected=(
   ./usr/bin/velmora
+  ./usr/libexec/velmora/velmora-loader
   "./usr/share/applications/$id.desktop"
   "./usr/share/metainfo/$id.metainfo.xml"
   ./usr/share/man/man1/velmora.1.gz
@@ -63,8 +64,10 @@ diff -u "$work/expected" "$work/payload" || fail "the payload differs from the l
 dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v -E '^\./(usr/.*)?$' && fail "something lies outside /usr"
 
 dpkg-deb -x "$deb" "$work/root"
-file -b "$work/root/usr/bin/velmora" | grep -q 'ELF .* executable' || fail "velmora is not an executable"
-if readelf -S "$work/root/usr/bin/velmora" | grep -q -E '\.symtab|\.debug_'; then fail "velmora is not stripped"; fi
+for binary in usr/bin/velmora usr/libexec/velmora/velmora-loader; do
+  file -b "$work/root/$binary" | grep -q 'ELF .* executable' || fail "$binary is not an executable"
+  if readelf -S "$work/root/$binary" | grep -q -E '\.symtab|\.debug_'; then fail "$binary is not stripped"; fi
+done
 gzip -t "$work/root/usr/share/man/man1/velmora.1.gz" || fail "the manual page is not gzip"
 
 copyright="$work/root/usr/share/doc/velmora/copyright"

@@ -16,6 +16,7 @@ binary="$stage/usr/bin/velmora"
 entry="$stage/usr/share/applications/$id.desktop"
 [ -x "$binary" ] || fail "no $binary"
 [ -f "$entry" ] || fail "no $entry"
+[ -x "$stage/usr/libexec/velmora/velmora-loader" ] || fail "no loader under libexec"
 [ -z "$(find "$stage" -mindepth 1 -maxdepth 1 ! -name usr)" ] || fail "installed outside the prefix"
 
 start_x 1024x768
@@ -24,6 +25,12 @@ start_x 1024x768
 APP_PID=$!
 about=$(wait_window "About") || { cat "$SMOKE_TMP/app.log" >&2; fail "no About box"; }
 main=$(wait_window "Velmora") || fail "no main window behind the About box"
+# The installed program found the installed loader: its spare waits as the
+# program's child, started from the staged libexec.
+spare=$(pgrep -P "$APP_PID" -x velmora-loader | head -n1)
+[ -n "$spare" ] || fail "no spare loader beside the staged program"
+exe=$(readlink "/proc/$spare/exe" 2>/dev/null || true)
+[ -z "$exe" ] || [ "$exe" = "$stage/usr/libexec/velmora/velmora-loader" ] || fail "the spare loader is $exe"
 [ "$(active_window)" = "$about" ] || fail "the About box is not the active window"
 
 wm_class=$(xprop -id "$main" WM_CLASS | sed -n 's/^WM_CLASS(STRING) = "\(.*\)", "\(.*\)"$/\2/p')

@@ -169,6 +169,45 @@ class KeepAliveTest : public QObject {
     QCOMPARE(platform::GetGadgetState(GadgetFilterList), 6);
   }
 
+  // A loader that hangs or crashes in the middle of a decode ends the open
+  // as an undecodable file (no pictures, the title kept), while the window
+  // answers every ping throughout; the next open of the same file works.
+  void aFailingLoaderLeavesTheWindowAlive_data() {
+    QTest::addColumn<int>("fault");
+    QTest::newRow("hang") << static_cast<int>(platform::testing::LoaderFault::Hang);
+    QTest::newRow("crash") << static_cast<int>(platform::testing::LoaderFault::Crash);
+    QTest::newRow("allocation past the limit") << static_cast<int>(platform::testing::LoaderFault::Allocate);
+  }
+
+  void aFailingLoaderLeavesTheWindowAlive() {
+    QFETCH(int, fault);
+    const std::string picture = harness::WritePng("picture.png", 640, 480);
+    OpenImageFile(picture);
+    QVERIFY(platform::IsImage(SourceImage));
+    const unsigned long window = harness::MainWindow()->winId();
+    std::atomic<bool> done{false};
+    std::vector<long> pings;
+    std::thread pinger([&] {
+      DesktopProbe probe(window);
+      while (probe.ok() && !done) {
+        pings.push_back(probe.Ping(1000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    platform::testing::SetLoaderFault(static_cast<platform::testing::LoaderFault>(fault));
+    OpenImageFile(picture);
+    platform::testing::SetLoaderFault(platform::testing::LoaderFault::None);
+    done = true;
+    pinger.join();
+    QVERIFY(!platform::IsImage(SourceImage));
+    QVERIFY(!platform::IsImage(ResultImage));
+    QCOMPARE(harness::MainWindow()->windowTitle(), QString("picture.png - Velmora"));
+    QVERIFY(!pings.empty());
+    for (long ms : pings) QVERIFY2(ms >= 0, "a ping went unanswered for a second");
+    OpenImageFile(picture);
+    QVERIFY(platform::IsImage(ResultImage));
+  }
+
   // A drop cannot wait as clicks do, and taken during the work it would
   // overtake them: it is refused where it lands, so the desktop shows it did
   // not take. Dropped again once the work is done, it opens. (Drops made

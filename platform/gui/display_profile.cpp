@@ -85,8 +85,9 @@ void RunPreparationHook() {
 // One thread that turns published profiles into conversions, so that no
 // screen's profile, however slow, holds up the windows: the GUI thread asks,
 // goes on painting in sRGB, and is told when a conversion is ready. A new
-// request replaces whatever still waits; the profile at hand is finished,
-// and its result kept for when it is published again.
+// request replaces whatever still waits, and ends the preparation at hand
+// unless that profile is still wanted (an ended one gives no result, so it
+// is prepared afresh when published again).
 class Preparations {
  public:
   // `done` runs on the preparing thread, once for every profile prepared.
@@ -113,8 +114,12 @@ class Preparations {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       waiting_.clear();
-      for (Bytes& profile : wanted)
-        if (!(busy_ && profile == current_)) waiting_.push_back(std::move(profile));
+      bool currentWanted = false;
+      for (Bytes& profile : wanted) {
+        if (busy_ && profile == current_) currentWanted = true;
+        else waiting_.push_back(std::move(profile));
+      }
+      if (busy_ && !currentWanted) cancel_.Interrupt();
     }
     wake_.notify_one();
   }
@@ -128,10 +133,11 @@ class Preparations {
       current_ = std::move(waiting_.front());
       waiting_.pop_front();
       busy_ = true;
+      cancel_.Reset();
       lock.unlock();
       RunPreparationHook();
       Conversion conversion = PreparedScreenConversion(current_, &cancel_);
-      done_(current_, std::move(conversion));
+      if (!cancel_.Interrupted()) done_(current_, std::move(conversion));
       lock.lock();
       busy_ = false;
     }

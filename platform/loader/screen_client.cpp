@@ -59,9 +59,25 @@ void Cancel::Now() {
   if (loader_ > 0) kill(loader_, SIGKILL);
 }
 
+void Cancel::Interrupt() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  interrupted_ = true;
+  if (loader_ > 0) kill(loader_, SIGKILL);
+}
+
+void Cancel::Reset() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  interrupted_ = false;
+}
+
+bool Cancel::Interrupted() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return interrupted_;
+}
+
 bool Cancel::Begin(pid_t loader) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (cancelled_) return false;
+  if (cancelled_ || interrupted_) return false;
   loader_ = loader;
   return true;
 }

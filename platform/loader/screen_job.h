@@ -32,21 +32,28 @@ inline constexpr std::uint32_t Checked = 1;
 // The loader's side: runs the job Start began and returns its exit status.
 int Run(int socket, const Message& start, int profileFd);
 
-// Lets another thread end a job under way at once (the toolkit's, when it
-// stops watching the screens), rather than wait for it to finish or for its
-// limits.
+// Lets another thread end a job under way at once (the toolkit's, when the
+// profile it prepares is no longer wanted or it stops watching the screens),
+// rather than wait for it to finish or for its limits.
 class Cancel {
  public:
   // Kills the job's loader if one runs, and every one started afterwards.
   void Now();
+  // Kills the loader of the job under way, if any, or keeps the job from
+  // starting one; the next job after Reset runs as usual.
+  void Interrupt();
+  void Reset();
+  // Whether the job since the last Reset was interrupted.
+  bool Interrupted();
 
  private:
   friend std::optional<std::vector<std::uint8_t>> CheckedInLoader(const std::uint8_t*, std::size_t, Cancel*);
-  bool Begin(pid_t loader);  // false once cancelled
+  bool Begin(pid_t loader);  // false once cancelled or interrupted
   void Finish();             // before the loader is reaped
   std::mutex mutex_;
   pid_t loader_ = 0;
   bool cancelled_ = false;
+  bool interrupted_ = false;
 };
 
 // The program's side: the copy a loader made of the published bytes, or

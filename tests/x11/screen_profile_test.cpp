@@ -1,7 +1,7 @@
 // A screen's colour profile is prepared off the GUI thread, under a real X
 // server: while a preparation is held, the main window appears, answers the
 // window manager's pings and shows the picture's sRGB values; a profile
-// published meanwhile replaces the one being prepared, and the preview ends
+// published meanwhile ends the preparation under way, and the preview ends
 // in the colours of the newest; one prepared before comes back at once.
 #include <QTest>
 
@@ -138,7 +138,8 @@ class ScreenProfileTest : public QObject {
     const std::vector<std::uint8_t> srgb = ShownRow();
     QVERIFY2(PingFromAnotherThread() >= 0, "a ping went unanswered while a screen profile was prepared");
 
-    // A change while that preparation runs: the newest profile counts.
+    // A change while that preparation runs: the newest profile counts, and
+    // the one under way is ended.
     Publish("_ICC_PROFILE", &wide);
     QTest::qWait(200);
     QCOMPARE(ShownRow(), srgb);
@@ -148,15 +149,22 @@ class ScreenProfileTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(WithinALevel(ShownRow(), inWide), 20000);
     QCOMPARE(gate.count(), 2);
 
-    // Both were prepared; going back to one of them takes no new preparation.
+    // The swapped profile's preparation was ended unfinished, so it is
+    // prepared again; then going back to the wide one, prepared before,
+    // takes no new preparation.
     Publish("_ICC_PROFILE", &swapped);
     QTRY_VERIFY_WITH_TIMEOUT(WithinALevel(ShownRow(), display_profiles::ToDisplay(swapped, srgb)), 20000);
+    QCOMPARE(gate.count(), 3);
+    Publish("_ICC_PROFILE", &wide);
+    QTRY_VERIFY_WITH_TIMEOUT(WithinALevel(ShownRow(), inWide), 20000);
     Publish("_ICC_PROFILE", nullptr);
     QTRY_COMPARE_WITH_TIMEOUT(ShownRow(), srgb, 20000);
-    QCOMPARE(gate.count(), 2);
+    QCOMPARE(gate.count(), 3);
+
+    // The program ends as a preparation starts (cleanup): nothing holds it up.
     const Bytes tables = display_profiles::Tables();
     Publish("_ICC_PROFILE", &tables);
-    QTRY_COMPARE(gate.count(), 3);
+    QTRY_COMPARE(gate.count(), 4);
   }
 
  private:

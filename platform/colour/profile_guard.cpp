@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -65,6 +66,28 @@ bool FewElements(cmsHPROFILE profile, cmsTagSignature tag) {
          BigEndian(head + 12) <= static_cast<std::uint32_t>(MostPipelineStages);
 }
 
+// lcms reads a table element's every entry as it reads the tag, a wide one
+// listed many times over included; so the elements' own headers are looked
+// at first, through the tag's position table. Only for tags FewElements
+// passed: at most MostPipelineStages entries.
+bool NoWideTableElement(cmsHPROFILE profile, cmsTagSignature tag) {
+  const cmsUInt32Number size = cmsReadRawTag(profile, tag, nullptr, 0);
+  if (size < 16) return false;
+  std::vector<std::uint8_t> bytes(size);
+  if (cmsReadRawTag(profile, tag, bytes.data(), size) != size) return false;
+  const std::uint32_t elements = BigEndian(&bytes[12]);
+  if (16 + std::size_t{8} * elements > size) return false;
+  for (std::uint32_t i = 0; i < elements; ++i) {
+    const std::uint32_t at = BigEndian(&bytes[16 + 8 * std::size_t{i}]);
+    // A table element: its signature, 4 reserved bytes, then its inputs.
+    if (at > size || size - at < 10) return false;
+    if (BigEndian(&bytes[at]) == cmsSigCLutElemType &&
+        (std::uint32_t{bytes[at + 8]} << 8 | bytes[at + 9]) > MostTableInputs)
+      return false;
+  }
+  return true;
+}
+
 // lcms evaluates a table stage at every corner of the cell a colour falls
 // in, 2^inputs of them, and samples the whole pipeline at tens of thousands
 // of points while it builds a transform: one table of 15 inputs behind a
@@ -92,7 +115,9 @@ bool ShortEnough(cmsHPROFILE profile, cmsTagSignature tag) {
 bool FloatTagsUsable(cmsHPROFILE profile) {
   for (const cmsTagSignature* tags : {FloatTags, OutputFloatTags})
     for (int i = 0; i < 4; ++i)
-      if (cmsIsTag(profile, tags[i]) && !(FewElements(profile, tags[i]) && ShortEnough(profile, tags[i]))) return false;
+      if (cmsIsTag(profile, tags[i]) && !(FewElements(profile, tags[i]) && NoWideTableElement(profile, tags[i]) &&
+                                          ShortEnough(profile, tags[i])))
+        return false;
   return true;
 }
 

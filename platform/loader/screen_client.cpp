@@ -1,6 +1,5 @@
 // The program's side of the screen profile job (screen_job.h).
 #include <signal.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,8 +19,9 @@ namespace {
 // decode gets for a profile's conversion, in which lcms's every block is
 // held to 64 MiB by the guard; the 2 s of the processor that a picture gets
 // for the libraries and a profile's set-up, and the header's watchdog. A
-// real screen profile takes milliseconds (2 to 55 ms for every RGB profile
-// of colord-data and icc-profiles-free).
+// real screen profile takes milliseconds (at most some 60 ms, for a table
+// panel, of every RGB profile of colord-data and icc-profiles-free, on a
+// busy machine).
 constexpr std::int64_t AddressBytes =
     picture::BaseAddressBytes + 2 * static_cast<std::int64_t>(MaxProfileBytes) + 128 * picture::MiB;
 constexpr double CpuSeconds = picture::HeaderCpuSeconds;

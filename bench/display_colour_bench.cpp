@@ -4,7 +4,8 @@
 // cores as the program does. Profiles: a panel described by tables alone
 // (what calibration tools write, so lcms interpolates its grid), a
 // wide-gamut matrix panel, and sRGB with red and green swapped; and the
-// cost of reading a profile into a conversion. lcms's grid interpolation
+// cost of reading a profile into a conversion, in this process and as the
+// toolkit has it done, through a loader. lcms's grid interpolation
 // branches on each pixel's place in its cell, so grainy pictures cost it
 // more than smooth ones; the table panel goes through our own loops over
 // lcms's grid, each of which is also timed alone on one thread beside lcms's
@@ -18,7 +19,9 @@
 #include "platform/codecs/decoders.h"
 #include "platform/colour/display_colour.h"
 #include "platform/colour/grid8_fast_path.h"
+#include "platform/colour/screen_profile.h"
 #include "tests/unit/display_profiles.h"
+#include "tests/unit/hostile_profiles.h"
 
 namespace {
 
@@ -127,6 +130,26 @@ void PrepareConversion(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(platform::DisplayConversion(std::nullopt, profile));
 }
 BENCHMARK(PrepareConversion)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// What the toolkit does off its GUI thread for a published profile: the
+// bytes checked and copied in a fresh loader (its start, lock-in and
+// limits included, as the spare is replaced for every job), and the
+// conversion built here from the copy. 3: a hostile profile (16 pairs of a
+// widening matrix and a 15-input table, as B2D0), refused in the loader.
+void PrepareThroughLoader(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  state.SetLabel(which == 3 ? "hostile" : NameOf(which));
+  const display_profiles::Bytes profile = which == 3 ? hostile_profiles::WideTableProfile("B2D0", 16) : ProfileOf(which);
+  for (auto _ : state) {
+    const auto conversion = platform::PreparedScreenConversion(profile);
+    if ((conversion != nullptr) != (which != 3)) {
+      state.SkipWithError("not the outcome expected");
+      return;
+    }
+    benchmark::DoNotOptimize(conversion);
+  }
+}
+BENCHMARK(PrepareThroughLoader)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -80,4 +80,17 @@ void SetLoaderFault(LoaderFault fault);
 // so a test's timed steps wait until the program would take events again.
 bool LongWorkRunning();
 
+// Switches the colour profile guard (platform/colour/profile_guard.h) off,
+// every pipeline then counting as usable, or back on; so a test can show
+// that the loader's own limits hold a hostile profile that the guard would
+// have refused. It starts on.
+void SetProfileGuard(bool on);
+// Whether it is on; the program tells the test tree's loader so in each job.
+bool ProfileGuardOn();
+
+// Runs `hook` on the thread that prepares screens' colour profiles, before
+// each preparation, so a test can hold one as long as it likes and probe the
+// windows meanwhile. Empty removes it.
+void SetScreenPreparationHook(std::function<void()> hook);
+
 }  // namespace platform::testing

@@ -275,6 +275,7 @@ PictureFile OpenPictureFile(const std::string& path) {
   start.value[FileBytes] = file->size;
   start.value[Decoders] = DecoderOrder();
   start.value[loader::TestFaultSlot] = loaderFault.load();
+  start.value[loader::TestGuardOffSlot] = testing::ProfileGuardOn() ? 0 : 1;
   loader::Message report;
   if (!file->loader->Limit(HeaderAddressBytes(file->size), HeaderCpuSeconds, HeaderWall, false) ||
       !file->loader->Send(start, file->bytes.Get()) ||

@@ -4,9 +4,12 @@
 
 #include <lcms2_plugin.h>
 
+#include "platform/test_seam.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -63,10 +66,62 @@ bool FewElements(cmsHPROFILE profile, cmsTagSignature tag) {
          BigEndian(head + 12) <= static_cast<std::uint32_t>(MostPipelineStages);
 }
 
+// lcms reads a table element's every entry as it reads the tag, a wide one
+// listed many times over included; so the elements' own headers are looked
+// at first, through the tag's position table. Only for tags FewElements
+// passed: at most MostPipelineStages entries.
+bool NoWideTableElement(cmsHPROFILE profile, cmsTagSignature tag) {
+  const cmsUInt32Number size = cmsReadRawTag(profile, tag, nullptr, 0);
+  if (size < 16) return false;
+  std::vector<std::uint8_t> bytes(size);
+  if (cmsReadRawTag(profile, tag, bytes.data(), size) != size) return false;
+  const std::uint32_t elements = BigEndian(&bytes[12]);
+  if (16 + std::size_t{8} * elements > size) return false;
+  for (std::uint32_t i = 0; i < elements; ++i) {
+    const std::uint32_t at = BigEndian(&bytes[16 + 8 * std::size_t{i}]);
+    // A table element: its signature, 4 reserved bytes, then its inputs.
+    if (at > size || size - at < 10) return false;
+    if (BigEndian(&bytes[at]) == cmsSigCLutElemType &&
+        (std::uint32_t{bytes[at + 8]} << 8 | bytes[at + 9]) > MostTableInputs)
+      return false;
+  }
+  return true;
+}
+
+// lcms evaluates a table stage at every corner of the cell a colour falls
+// in, 2^inputs of them, and samples the whole pipeline at tens of thousands
+// of points while it builds a transform: one table of 15 inputs behind a
+// matrix that widens three channels to fifteen costs seconds. The program
+// converts from RGB, grey and CMYK and to RGB screens, so no real profile
+// needs a table of more than four inputs; refusing wider ones outright keeps
+// a pipeline of MostPipelineStages stages within 32 x 16 corners a point.
+bool CheapStages(const cmsPipeline* pipeline) {
+  for (const cmsStage* stage = cmsPipelineGetPtrToFirstStage(pipeline); stage; stage = cmsStageNext(stage))
+    if (cmsStageType(stage) == cmsSigCLutElemType && cmsStageInputChannels(stage) > MostTableInputs) return false;
+  return true;
+}
+
 bool ShortEnough(cmsHPROFILE profile, cmsTagSignature tag) {
   const auto* pipeline = static_cast<const cmsPipeline*>(cmsReadTag(profile, tag));
-  return pipeline && cmsPipelineStageCount(pipeline) <= static_cast<cmsUInt32Number>(MostPipelineStages);
+  return pipeline && cmsPipelineStageCount(pipeline) <= static_cast<cmsUInt32Number>(MostPipelineStages) &&
+         CheapStages(pipeline);
 }
+
+// lcms reads more floating-point tags than the one a conversion names: a
+// version 4 profile at perceptual intent has its black point found through a
+// relative colorimetric transform (D2B1), and a device link or proof would
+// read others again. So every one the profile carries must pass, whatever
+// the intent and direction asked for.
+bool FloatTagsUsable(cmsHPROFILE profile) {
+  for (const cmsTagSignature* tags : {FloatTags, OutputFloatTags})
+    for (int i = 0; i < 4; ++i)
+      if (cmsIsTag(profile, tags[i]) && !(FewElements(profile, tags[i]) && NoWideTableElement(profile, tags[i]) &&
+                                          ShortEnough(profile, tags[i])))
+        return false;
+  return true;
+}
+
+std::atomic<bool> guardOn{true};
 
 }  // namespace
 
@@ -81,12 +136,13 @@ cmsContext ColourContext() {
 
 bool PipelineUsable(cmsHPROFILE profile, cmsUInt32Number intent, cmsUInt32Number direction) {
   if (!profile || cmsGetDeviceClass(profile) == cmsSigNamedColorClass) return false;
+  if (!guardOn.load(std::memory_order_relaxed)) return true;
+  if (!FloatTagsUsable(profile)) return false;
   const int which = intent <= INTENT_ABSOLUTE_COLORIMETRIC ? static_cast<int>(intent) : INTENT_PERCEPTUAL;
   const bool output = direction == LCMS_USED_AS_OUTPUT;
   const cmsTagSignature* floatTags = output ? OutputFloatTags : FloatTags;
   const cmsTagSignature* tableTags = output ? OutputTableTags : TableTags;
-  if (cmsIsTag(profile, floatTags[which]))
-    return FewElements(profile, floatTags[which]) && ShortEnough(profile, floatTags[which]);
+  if (cmsIsTag(profile, floatTags[which])) return true;  // checked above
   if (cmsIsTag(profile, tableTags[which])) return ShortEnough(profile, tableTags[which]);
   if (cmsIsTag(profile, tableTags[0])) return ShortEnough(profile, tableTags[0]);
   // Matrix and curves: a few stages at most, if the tags are there.
@@ -99,5 +155,10 @@ bool PipelineUsable(cmsHPROFILE profile, cmsUInt32Number intent, cmsUInt32Number
 
 std::size_t LargestColourBlockGiven() { return largestGiven.load(std::memory_order_relaxed); }
 int ColourBlocksRefused() { return refused.load(std::memory_order_relaxed); }
+
+namespace testing {
+void SetProfileGuard(bool on) { guardOn.store(on, std::memory_order_relaxed); }
+bool ProfileGuardOn() { return guardOn.load(std::memory_order_relaxed); }
+}  // namespace testing
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include "platform/loader/picture_job.h"
 #include "platform/loader/protocol.h"
 #include "platform/loader/sandbox.h"
+#include "platform/loader/screen_job.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ int main() {
   switch (start.kind) {
     case platform::loader::JobKind::Picture:
       _exit(platform::loader::picture::Run(platform::loader::LoaderSocket, start, input));
+    case platform::loader::JobKind::ScreenProfile:
+      _exit(platform::loader::screen::Run(platform::loader::LoaderSocket, start, input));
   }
   _exit(UnknownJob);
 }

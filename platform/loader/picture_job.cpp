@@ -107,6 +107,9 @@ int Run(int socket, const Message& start, int fileFd) {
   const auto* data = static_cast<const std::uint8_t*>(mapped);
   const auto size = static_cast<std::size_t>(fileBytes);
   UseDecoderOrder(static_cast<std::uint32_t>(start.value[Decoders]));
+#ifdef VELMORA_LOADER_FAULTS
+  if (start.value[TestGuardOffSlot] != 0) testing::SetProfileGuard(false);
+#endif
 
   Message report;
   report.kind = JobKind::Picture;

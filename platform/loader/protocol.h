@@ -17,7 +17,8 @@ inline constexpr std::uint32_t Magic = 0x3144'4c56;  // "VLD1" in memory
 // A loader runs one job of one kind and ends. New kinds take new numbers;
 // a loader that does not know a kind ends without an answer.
 enum class JobKind : std::uint32_t {
-  Picture = 1,  // decode a picture file (picture_job.cpp)
+  Picture = 1,        // decode a picture file (picture_job.cpp)
+  ScreenProfile = 2,  // check a screen's published colour profile (screen_job.cpp)
 };
 
 // The steps of a job, in the order they are sent. What the values mean is
@@ -42,6 +43,11 @@ static_assert(sizeof(Message) == 64);
 // The value of Start a test loader reads to misbehave on purpose (the shipped
 // loader never looks at it; see testing::SetLoaderFault).
 inline constexpr int TestFaultSlot = 5;
+// The value of Start, non-zero when a test has switched the colour profile
+// guard off (testing::SetProfileGuard): the test loader then runs without
+// it too, so that its limits alone hold a hostile profile. The shipped
+// loader never looks at it.
+inline constexpr int TestGuardOffSlot = 4;
 
 // The loader's end of the socket, as the program hands it over.
 inline constexpr int LoaderSocket = 3;

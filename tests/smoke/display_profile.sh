@@ -5,7 +5,10 @@
 # swap, a wide-gamut matrix, a panel described by tables alone), and follow
 # every change of the property while the program runs; without a profile,
 # with sRGB's, or with a damaged one they show the picture's values bit for
-# bit; and the saved file is the same whatever the screen.
+# bit; and the saved file is the same whatever the screen. A screen profile
+# that would take minutes to prepare holds up nothing: the window appears and
+# answers, showing sRGB values, and the screen's colours follow once it is
+# gone.
 source "$(dirname "$0")/x_session.bash"
 binary=$1
 helper=$2
@@ -20,11 +23,14 @@ cd "$SMOKE_TMP"
 # of its pixels as 4 x 4.
 "$helper" picture gradient.ppm picture.ppm || fail "no test picture"
 convert picture.ppm -strip -depth 8 PNG24:picture.png
-for kind in swapped wide tables srgb damaged; do "$helper" profile "$kind" "$kind.icc" || fail "no $kind profile"; done
+for kind in swapped wide tables srgb damaged hostile; do "$helper" profile "$kind" "$kind.icc" || fail "no $kind profile"; done
 
-# A wide-gamut screen before the program starts.
+# Before the program starts: a wide-gamut profile for every screen, and for
+# the first screen its own, hostile one, which wins.
 "$helper" set _ICC_PROFILE wide.icc
+"$helper" set _ICC_PROFILE_0 hostile.icc
 
+# The window appears, and answers, while that profile is prepared or refused.
 start_app "$binary"
 read -r mx my < <(client_origin "$main")
 
@@ -51,6 +57,8 @@ shows() {  # shows PROFILE|none preview|viewer: the screen shows it, within a fe
   return 1
 }
 
+shows none preview || fail "with a hostile screen profile the preview does not show the picture's own values"
+"$helper" unset _ICC_PROFILE_0
 shows wide.icc preview || fail "the preview is not in the wide-gamut screen's colours"
 "$helper" unset _ICC_PROFILE
 shows none preview || fail "without a profile the preview does not show the picture's own values"

@@ -4,7 +4,10 @@
 // the expected sRGB picture on that display.
 //
 //   display_profile_tool picture SMALL.ppm LARGE.ppm     320 x 200 gradient, and it doubled
-//   display_profile_tool profile swapped|wide|tables|srgb|damaged OUT.icc
+//   display_profile_tool profile swapped|wide|tables|srgb|damaged|hostile OUT.icc
+//     hostile: well formed, but building a conversion to it would take lcms
+//     minutes (16 pairs of a matrix widening to 15 channels and a table of
+//     15 inputs, as B2D0)
 //   display_profile_tool set PROPERTY FILE               publish FILE's bytes on the root window
 //   display_profile_tool unset PROPERTY
 //   display_profile_tool compare PROFILE|none EXPECTED.ppm SHOT.ppm SCALE
@@ -20,6 +23,7 @@
 #include <string>
 
 #include "tests/unit/display_profiles.h"
+#include "tests/unit/hostile_profiles.h"
 
 namespace {
 
@@ -89,6 +93,8 @@ int Profile(const std::string& kind, const std::string& path) {
     // A real profile cut short: its tags point past the end.
     bytes = display_profiles::WideGamut();
     bytes.resize(bytes.size() / 2);
+  } else if (kind == "hostile") {
+    bytes = hostile_profiles::WideTableProfile("B2D0", 16);
   } else return 2;
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -10,6 +10,7 @@
 #include <png.h>
 #include <tiffio.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -27,12 +28,16 @@
 #include "jpeg_writer.h"
 #include "platform/colour/colour_profile.h"
 #include "platform/colour/profile_guard.h"
+#include "platform/colour/screen_profile.h"
+#include "platform/image_io.h"
+#include "platform/test_seam.h"
 
 namespace {
 
 using hostile_profiles::PutBe;
 using hostile_profiles::ProfileWithOneTag;
 using hostile_profiles::RepeatedMatrixProfile;
+using hostile_profiles::DeclaredHugeTableProfile;
 
 using namespace velmora_test;
 using Pixels = std::vector<std::uint32_t>;
@@ -532,17 +537,6 @@ TEST(ColourProfileDecodeTest, ConvertsCmykJpegThroughItsProfile) {
   }
 }
 
-// 640 bytes whose A2B0 (lut16) declares a table of 3 inputs, 15 outputs and
-// 255 points a side, 497 MB that the tag does not hold.
-Bytes DeclaredHugeTableProfile() {
-  Bytes tag(640 - 144, 0);
-  std::memcpy(&tag[0], "mft2", 4);
-  tag[8] = 3, tag[9] = 15, tag[10] = 255;
-  for (int i = 0; i < 3; ++i) PutBe(tag, 12 + 16 * i, 0x10000);
-  PutBe(tag, 48, 2, 2), PutBe(tag, 50, 2, 2);
-  return ProfileWithOneTag("A2B0", tag);
-}
-
 // Profiles that cannot be used: the picture opens, as stored.
 TEST(ColourProfileDecodeTest, OpensPicturesWithUnusableProfilesAsStored) {
   const Bytes good = SwappedSrgb();
@@ -617,6 +611,106 @@ TEST(ColourProfileDecodeTest, OpensPicturesWithUnusableProfilesAsStored) {
     PutLe(damaged, 14 + field, value);
     EXPECT_EQ(DecodePixels(Format::Bmp, damaged), stored) << "field " << field << " = " << value;
   }
+}
+
+// What became of a picture file opened as the program opens it, through its
+// loader.
+enum class Opened { AsStored, Converted, Undecodable };
+
+Opened OpenedThroughLoader(Format format, const Pixels& stored, const Bytes& profile) {
+  platform::UseJpegImageDecoder();
+  platform::UsePngImageDecoder();
+  platform::UseTiffImageDecoder();
+  const std::string path = (std::filesystem::path(::testing::TempDir()) /
+                            ("velmora_hostile_" + std::to_string(::getpid()) + ".pic")).string();
+  WriteBytes(path, WritePicture(format, stored, Width, Height, false, profile));
+  const platform::ImageHandle image = platform::LoadImage(path);
+  std::filesystem::remove(path);
+  if (!image) return Opened::Undecodable;
+  const Pixels plain = DecodePixels(format, WritePicture(format, stored, Width, Height, false, {}));
+  const bool same = platform::ImageWidth(image) == Width && platform::ImageHeight(image) == Height &&
+                    std::equal(plain.begin(), plain.end(), platform::ImagePixels(image));
+  platform::FreeImage(image);
+  return same ? Opened::AsStored : Opened::Converted;
+}
+
+// Hostile profiles, each as a picture's embedded profile (PNG, JPEG, TIFF)
+// and as a screen's published one: every one is well formed and would hold
+// an open or the screen's preparation for seconds to minutes. Each ends one
+// of three ways, with the program's (this process's) memory never past
+// 400 MB:
+//   "shown as stored"       the picture opens with its stored values, as
+//                           without a profile;
+//   "undecodable"           the open fails as for a damaged file, the loader
+//                           having been ended by its limits;
+//   "no screen conversion"  the screen shows the sRGB values as they are.
+// With the guard on, the guard refuses each in milliseconds, in this process
+// and in the loader alike: shown as stored, no screen conversion. With the
+// guard switched off the loader's limits alone hold the two newest
+// structures: a picture whose profile would take seconds to set up ends
+// undecodable, and a screen profile gets no conversion. The test asserts
+// only outcomes; ctest's time-out catches a freeze. Profiles that are fine
+// are converted every way, so the outcomes are told apart.
+TEST(ColourProfileDecodeTest, HostileProfilesEndShownAsStoredUndecodableOrWithoutScreenConversion) {
+  using hostile_profiles::MatrixShaperWithLongD2B1;
+  using hostile_profiles::WideTableProfile;
+  struct Case {
+    const char* what;
+    Bytes profile;
+    bool guard;
+    Opened embedded;
+    bool screenConversion;
+  };
+  constexpr Opened Stored = Opened::AsStored, Converted = Opened::Converted, Undecodable = Opened::Undecodable;
+  const Case cases[] = {
+      {"a version 4 matrix-shaper with a D2B1 of 20000 stages", MatrixShaperWithLongD2B1(20000), true, Stored, false},
+      {"a D2B0 of a 3-to-15 matrix and a 15-input table", WideTableProfile("D2B0"), true, Stored, false},
+      {"a B2D0 of a 3-to-15 matrix and a 15-input table", WideTableProfile("B2D0"), true, Stored, false},
+      {"16 such pairs in B2D0", WideTableProfile("B2D0", 16), true, Stored, false},
+      {"a D2B0 of 5000 stages", RepeatedMatrixProfile(5000), true, Stored, false},
+      {"a B2D0 of 5000 stages", RepeatedMatrixProfile(5000, "B2D0"), true, Stored, false},
+      {"an A2B0 lut16 declaring 497 MB", DeclaredHugeTableProfile(), true, Stored, false},
+      {"a B2A0 lut16 declaring 497 MB", DeclaredHugeTableProfile("B2A0"), true, Stored, false},
+      {"a version 4 matrix-shaper with a D2B1 of 3 stages", MatrixShaperWithLongD2B1(3), true, Converted, true},
+      {"a matrix-shaper with red and green exchanged", SwappedSrgb(), true, Converted, true},
+      // The guard off: the loader's limits alone. (A B2D0 is never read for
+      // a picture, nor a D2B0 for a screen: those end at once.)
+      {"unguarded: a version 4 matrix-shaper with a D2B1 of 40000 stages", MatrixShaperWithLongD2B1(40000), false,
+       Undecodable, false},
+      {"unguarded: a D2B0 of 16 wide-table pairs", WideTableProfile("D2B0", 16), false, Undecodable, false},
+      {"unguarded: a B2D0 of 16 wide-table pairs", WideTableProfile("B2D0", 16), false, Stored, false},
+      {"unguarded: a matrix-shaper with red and green exchanged", SwappedSrgb(), false, Converted, true},
+  };
+  const Pixels stored = FromSrgb(KnownPicture(), SwappedSrgb());
+  const std::vector<std::uint8_t> rgb = {200, 30, 60, 10, 220, 90};
+  struct GuardBackOn {
+    ~GuardBackOn() { platform::testing::SetProfileGuard(true); }
+  } guardBackOn;
+  for (const Case& c : cases) {
+    platform::testing::SetProfileGuard(c.guard);
+    for (const Format format : {Format::Png, Format::Jpeg, Format::Tiff}) {
+      SCOPED_TRACE(std::string(Name(format)) + ": " + c.what);
+      EXPECT_EQ(static_cast<int>(OpenedThroughLoader(format, stored, c.profile)), static_cast<int>(c.embedded));
+      // The decoders in this process, which the fuzz targets drive, end the
+      // same way where the guard holds them in milliseconds.
+      if (!c.guard) continue;
+      const Pixels plain = DecodePixels(format, WritePicture(format, stored, Width, Height, false, {}));
+      const Pixels decoded = DecodePixels(format, WritePicture(format, stored, Width, Height, false, c.profile));
+      ASSERT_FALSE(decoded.empty());
+      EXPECT_EQ(decoded != plain, c.embedded == Converted);
+    }
+    SCOPED_TRACE(std::string("screen: ") + c.what);
+    const auto conversion = platform::PreparedScreenConversion(c.profile);
+    ASSERT_EQ(conversion != nullptr, c.screenConversion);
+    if (!conversion) continue;
+    // The copy converts as lcms does from the published profile itself.
+    std::vector<std::uint8_t> shown = rgb;
+    conversion->ConvertRgb(shown.data(), shown.size() / 3);
+    EXPECT_EQ(shown, display_profiles::ToDisplay(c.profile, rgb));
+  }
+  rusage usage{};
+  ASSERT_EQ(getrusage(RUSAGE_SELF, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 400L * 1024) << "peak resident memory in KiB";
 }
 
 // libjpeg joins the pieces of a split profile; one missing or repeated, or

@@ -3,11 +3,15 @@
 // that a converted copy holds lcms's own result with alpha as it was.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "display_profiles.h"
 #include "hostile_profiles.h"
 #include "platform/colour/display_colour.h"
+#include "platform/colour/screen_profile.h"
 
 namespace {
 
@@ -89,6 +93,44 @@ TEST(DisplayColour, ScreenProfileChosenAndConvertedAsLcmsDoes) {
     const std::vector<std::uint32_t> got(copy.pixels.get(), copy.pixels.get() + colours.size());
     EXPECT_EQ(got, Expected(*c.expected, colours));
   }
+}
+
+// Every profile the two packages install (scripts/install-deps): as the
+// loader makes the copy the toolkit converts through, the copy gives exactly
+// the bytes that a conversion from the published profile gives, on a spread
+// of inputs, and exactly the profiles with a conversion have a copy.
+TEST(DisplayColour, TheCheckedCopyConvertsAsThePublishedProfile) {
+  std::vector<std::filesystem::path> profiles;
+  for (const char* folder : {"/usr/share/color/icc/colord", "/usr/share/color/icc"}) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+      if (entry.is_regular_file() && (entry.path().extension() == ".icc" || entry.path().extension() == ".icm"))
+        profiles.push_back(entry.path());
+  }
+  if (profiles.empty()) GTEST_SKIP() << "no profiles under /usr/share/color/icc (colord-data, icc-profiles-free)";
+  std::vector<std::uint8_t> spread;
+  for (int r = 0; r < 256; r += 3)
+    for (int g = 1; g < 256; g += 5)
+      for (int b = 2; b < 256; b += 7) spread.insert(spread.end(), {std::uint8_t(r), std::uint8_t(g), std::uint8_t(b)});
+  int converted = 0;
+  for (const auto& path : profiles) {
+    SCOPED_TRACE(path.string());
+    std::ifstream in(path, std::ios::binary);
+    const Bytes published{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto direct = platform::DisplayConversion(published, std::nullopt);
+    const auto copy = platform::CheckedScreenProfile(published.data(), published.size());
+    ASSERT_EQ(direct != nullptr, copy.has_value());
+    if (!copy) continue;
+    const auto fromCopy = platform::ScreenConversionFrom(*copy);
+    ASSERT_TRUE(fromCopy);
+    std::vector<std::uint8_t> expected = spread, got = spread;
+    direct->ConvertRgb(expected.data(), expected.size() / 3);
+    fromCopy->ConvertRgb(got.data(), got.size() / 3);
+    EXPECT_TRUE(got == expected);
+    ++converted;
+  }
+  // colord-data alone installs some twenty RGB profiles with a conversion.
+  EXPECT_GE(converted, 20);
 }
 
 }  // namespace

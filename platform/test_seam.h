@@ -72,8 +72,17 @@ void UseLoader(const std::string& path);
 // How the test tree's loader misbehaves in the next picture jobs (the shipped
 // loader ignores it): crash with SIGSEGV halfway through writing the picture,
 // hang without using the processor, allocate far past its limit, or answer
-// with a size that is not the one it was given.
-enum class LoaderFault { None, Crash, Hang, Allocate, LieAboutSize };
+// with a size that is not the one it was given. The Escape faults try, once
+// the loader is locked in and holds the block, what a hostile file would
+// make it try, on things this process set up in /tmp/velmora-escape-<pid>/
+// (its own process id): read "existing", create "created", connect to the
+// unix socket "listening", run /bin/sh to write "executed", and send this
+// process SIGUSR1. An attempt that works lets the decode go on, so the open
+// succeeds; one that fails ends the loader.
+enum class LoaderFault {
+  None, Crash, Hang, Allocate, LieAboutSize,
+  EscapeOpen, EscapeCreate, EscapeConnect, EscapeExec, EscapeSignal,
+};
 void SetLoaderFault(LoaderFault fault);
 
 // Whether KeepAliveDuring is waiting for work right now: timers fire then,

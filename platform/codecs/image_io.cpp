@@ -92,7 +92,7 @@ void PrepareBlock(std::int64_t bytes) {
 std::function<void()> fileReadHook;
 
 // How the test tree's loader is to misbehave (test_seam.h).
-std::atomic<int> loaderFault{0};
+std::atomic<std::int64_t> loaderFault{0};
 
 // BMP is built in; the others join in the order the program asks for them.
 // Six slots: each decoder can be registered once.
@@ -254,7 +254,11 @@ bool DeclaredPictureSize(const std::uint8_t* data, std::size_t size, int& width,
 
 void testing::SetFileReadHook(std::function<void()> hook) { fileReadHook = std::move(hook); }
 
-void testing::SetLoaderFault(LoaderFault fault) { loaderFault.store(static_cast<int>(fault)); }
+// The fault in the low 16 bits, this process's id above them (for the
+// escape attempts' targets).
+void testing::SetLoaderFault(LoaderFault fault) {
+  loaderFault.store(fault == LoaderFault::None ? 0 : static_cast<std::int64_t>(fault) | (std::int64_t{getpid()} << 16));
+}
 
 PictureFile OpenPictureFile(const std::string& path) {
   PictureFile file(new (std::nothrow) PictureFileBytes);

@@ -3,12 +3,16 @@
 // program's block.
 #include "platform/loader/picture_job.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -70,8 +74,50 @@ class Populator {
 #ifdef VELMORA_LOADER_FAULTS
 // The test tree's loader only: misbehaves as a broken or hostile decoder
 // would, once it holds the program's block.
-void Misbehave(int fault, std::uint32_t* block, std::int64_t bytes) {
-  switch (static_cast<testing::LoaderFault>(fault)) {
+// Tries one way out of the lock-in; true when it worked.
+bool Escape(testing::LoaderFault fault, std::int64_t tag) {
+  char dir[64], path[96];
+  std::snprintf(dir, sizeof dir, "/tmp/velmora-escape-%lld", static_cast<long long>(tag));
+  switch (fault) {
+    case testing::LoaderFault::EscapeOpen: {
+      std::snprintf(path, sizeof path, "%s/existing", dir);
+      const int fd = open(path, O_RDONLY | O_CLOEXEC);
+      char byte;
+      return fd >= 0 && read(fd, &byte, 1) == 1;
+    }
+    case testing::LoaderFault::EscapeCreate: {
+      std::snprintf(path, sizeof path, "%s/created", dir);
+      return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) >= 0;
+    }
+    case testing::LoaderFault::EscapeConnect: {
+      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::snprintf(address.sun_path, sizeof address.sun_path, "%s/listening", dir);
+      return fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    case testing::LoaderFault::EscapeExec: {
+      std::snprintf(path, sizeof path, ": > %s/executed", dir);
+      char shell[] = "/bin/sh", dash_c[] = "-c";
+      char* const argv[] = {shell, dash_c, path, nullptr};
+      execv(shell, argv);
+      return false;
+    }
+    case testing::LoaderFault::EscapeSignal: return kill(static_cast<pid_t>(tag), SIGUSR1) == 0;
+    default: return true;
+  }
+}
+
+void Misbehave(std::int64_t slot, std::uint32_t* block, std::int64_t bytes) {
+  const auto fault = static_cast<testing::LoaderFault>(slot & 0xFFFF);
+  switch (fault) {
+    case testing::LoaderFault::EscapeOpen:
+    case testing::LoaderFault::EscapeCreate:
+    case testing::LoaderFault::EscapeConnect:
+    case testing::LoaderFault::EscapeExec:
+    case testing::LoaderFault::EscapeSignal:
+      if (!Escape(fault, slot >> 16)) _exit(3);
+      break;
     case testing::LoaderFault::Crash:
       std::memset(block, 0x5A, static_cast<std::size_t>(bytes / 2));
       raise(SIGSEGV);
@@ -137,7 +183,7 @@ int Run(int socket, const Message& start, int fileFd) {
   auto* words = static_cast<std::uint32_t*>(block);
   Populator populator(static_cast<char*>(block), bytes);
 #ifdef VELMORA_LOADER_FAULTS
-  Misbehave(static_cast<int>(start.value[TestFaultSlot]), words, bytes);
+  Misbehave(start.value[TestFaultSlot], words, bytes);
 #endif
   HandPictureBlock(words, bytes);
   Picture picture;
@@ -153,7 +199,7 @@ int Run(int socket, const Message& start, int fileFd) {
     done.value[Depth] = picture.depth;
   }
 #ifdef VELMORA_LOADER_FAULTS
-  if (static_cast<testing::LoaderFault>(start.value[TestFaultSlot]) == testing::LoaderFault::LieAboutSize)
+  if (static_cast<testing::LoaderFault>(start.value[TestFaultSlot] & 0xFFFF) == testing::LoaderFault::LieAboutSize)
     done.value[Width] += 1;
 #endif
   return SendMessage(socket, done) ? 0 : Failed;

@@ -3,12 +3,19 @@
 // stays behind in the program (no process, descriptor or mapping).
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "decoder_test_support.h"
 #include "handmade_files.h"
@@ -129,3 +136,65 @@ TEST_F(Loader, GivesTheDecodersPicturesForTgaBmpAndJpeg2000) {
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<int> escapeSignals{0};
+void CountEscapeSignal(int) { escapeSignals.fetch_add(1); }
+
+}  // namespace
+
+// The real loader, once locked in and holding the block, tries what a
+// hostile file would make it try. Each attempt must fail or end the loader,
+// so every open ends undecodable with no trace outside; an attempt that
+// worked would let the decode finish and the open succeed. (What each layer
+// of the lock-in blocks on its own, against the same attempts unlocked, is
+// the sandbox probe's test.)
+TEST_F(Loader, LockedInLoaderReachesNothingOutside) {
+  const std::string dir = "/tmp/velmora-escape-" + std::to_string(getpid());
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(std::filesystem::create_directory(dir));
+  std::ofstream(dir + "/existing") << "a file the loader was never handed";
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s/listening", dir.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  struct sigaction action{}, before{};
+  action.sa_handler = CountEscapeSignal;
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &action, &before);
+
+  const std::string good = Put("good.jpg", GoodJpeg());
+  using platform::testing::LoaderFault;
+  const struct {
+    const char* name;
+    LoaderFault fault;
+  } attempts[] = {{"open a file that exists", LoaderFault::EscapeOpen},
+                  {"create a file", LoaderFault::EscapeCreate},
+                  {"connect to a listening socket", LoaderFault::EscapeConnect},
+                  {"run a program", LoaderFault::EscapeExec},
+                  {"signal the program", LoaderFault::EscapeSignal}};
+  for (const auto& attempt : attempts) {
+    SCOPED_TRACE(attempt.name);
+    platform::testing::SetLoaderFault(attempt.fault);
+    const platform::ImageHandle image = platform::LoadImage(good);
+    EXPECT_EQ(image, 0u) << "the attempt worked, and the decode went on";
+    if (image) platform::FreeImage(image);
+  }
+  platform::testing::SetLoaderFault(LoaderFault::None);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/created"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/executed"));
+  EXPECT_LT(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), 0) << "a connection reached the listener";
+  EXPECT_EQ(escapeSignals.load(), 0);
+  // The program goes on: the next open works.
+  const platform::ImageHandle next = platform::LoadImage(good);
+  EXPECT_NE(next, 0u);
+  platform::FreeImage(next);
+
+  sigaction(SIGUSR1, &before, nullptr);
+  close(listener);
+  std::filesystem::remove_all(dir);
+}

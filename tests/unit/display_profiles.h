@@ -6,12 +6,32 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace display_profiles {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The profiles of colord-data and icc-profiles-free (scripts/install-deps
+// installs both), in a fixed order.
+inline std::vector<std::filesystem::path> Installed() {
+  std::vector<std::filesystem::path> found;
+  for (const char* folder : {"/usr/share/color/icc/colord", "/usr/share/color/icc"}) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      std::string extension = entry.path().extension().string();
+      std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
+      if (entry.is_regular_file() && (extension == ".icc" || extension == ".icm")) found.push_back(entry.path());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
 
 inline Bytes Saved(cmsHPROFILE profile) {
   cmsUInt32Number size = 0;

@@ -114,19 +114,6 @@ std::vector<Made> MadeTableProfiles() {
   };
 }
 
-std::vector<std::filesystem::path> InstalledProfiles() {
-  std::vector<std::filesystem::path> found;
-  for (const char* folder : {"/usr/share/color/icc/colord", "/usr/share/color/icc"}) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-      std::string extension = entry.path().extension().string();
-      std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
-      if (entry.is_regular_file() && (extension == ".icc" || extension == ".icm")) found.push_back(entry.path());
-    }
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
 
 // ---- transforms -------------------------------------------------------------
 
@@ -253,7 +240,7 @@ void CheckEveryTableProfile(std::uint32_t stride) {
     if (::testing::Test::HasFatalFailure()) return;
   }
   int installed = 0;
-  for (const auto& path : InstalledProfiles()) {
+  for (const auto& path : display_profiles::Installed()) {
     const auto transform = ToDisplay(ReadBytes(path.string()));
     if (!transform->transform) continue;
     const auto tables = platform::MakeGrid8Tables(transform->transform);

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "display_profiles.h"
+
 namespace hostile_profiles {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -123,12 +125,7 @@ inline Bytes MatrixShaperWithLongD2B1(std::uint32_t count = 20000) {
   cmsFreeToneCurve(gamma);
   const Bytes tag = MultiProcessTag({MatrixElement(3, 3, 0.25f)}, std::vector<std::uint32_t>(count, 0));
   cmsWriteRawTag(profile, cmsSigDToB1Tag, tag.data(), static_cast<cmsUInt32Number>(tag.size()));
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  Bytes bytes(size);
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
-  return bytes;
+  return display_profiles::Saved(profile);
 }
 
 // 640 bytes whose A2B0 (lut16) declares a table of 3 inputs, 15 outputs and

@@ -26,20 +26,6 @@ namespace {
 using namespace velmora_test;
 using Words = std::vector<std::uint32_t>;
 
-// The two packages' profiles (scripts/install-deps installs both).
-std::vector<std::filesystem::path> InstalledProfiles() {
-  std::vector<std::filesystem::path> found;
-  for (const char* folder : {"/usr/share/color/icc/colord", "/usr/share/color/icc"}) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-      std::string extension = entry.path().extension().string();
-      std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
-      if (entry.is_regular_file() && (extension == ".icc" || extension == ".icm")) found.push_back(entry.path());
-    }
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
 
 // Saved and closed, as the bytes a file would carry.
 constexpr auto SaveProfile = display_profiles::Saved;
@@ -138,7 +124,7 @@ void CheckProfile(const std::filesystem::path& path, std::uint32_t stride, int& 
 }
 
 void CheckInstalledProfiles(std::uint32_t stride) {
-  const auto profiles = InstalledProfiles();
+  const auto profiles = display_profiles::Installed();
   if (profiles.empty()) GTEST_SKIP() << "no profiles under /usr/share/color/icc (colord-data, icc-profiles-free)";
   for (const platform::SrgbLoop loop : platform::SrgbLoops)
     if (const char* missing = platform::SrgbLoopMissing(loop))

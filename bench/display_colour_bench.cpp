@@ -141,7 +141,7 @@ void PrepareThroughLoader(benchmark::State& state) {
   state.SetLabel(which == 3 ? "hostile" : NameOf(which));
   const display_profiles::Bytes profile = which == 3 ? hostile_profiles::WideTableProfile("B2D0", 16) : ProfileOf(which);
   for (auto _ : state) {
-    const auto conversion = platform::PreparedScreenConversion(profile);
+    auto conversion = platform::PreparedScreenConversion(profile);
     if ((conversion != nullptr) != (which != 3)) {
       state.SkipWithError("not the outcome expected");
       return;

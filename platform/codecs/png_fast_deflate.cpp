@@ -8,7 +8,7 @@
 // from 0.4 % smaller to 11 % larger, the levels in no order (7 the best of 5
 // to 9). So every slice is sampled: 128 KiB from its middle deflated at
 // zlib's level 9, then by libdeflate at levels 2, 4 and 7, cheapest first,
-// until one comes out at least half a per cent smaller; where none does,
+// until one comes out smaller by its margin (see Levels); where none does,
 // zlib deflates the slice (png_effort.cpp). A smaller sample sees too few
 // rows of a wide picture: on 6000-pixel rows, 64 KiB samples let slices
 // through that made the file 1.7 to 2.7 % larger than level 9, where 128 KiB
@@ -34,10 +34,19 @@ namespace platform {
 namespace {
 
 constexpr std::size_t SampleBytes = std::size_t{128} << 10;
-constexpr int Levels[] = {2, 4, 7};
-// How small against level 9 a level's sample must come out; the sample
-// flatters libdeflate by up to half a per cent, and the file may grow by 1 %.
-constexpr double Margin = 0.995;
+// Each level, and how small against level 9 its sample must come out: the
+// file may grow by 1 %. The greedy levels' samples flatter them by up to
+// 2.5 % on sepia-toned photos (a sample at 0.989 of level 9 from a slice
+// that came out 2.6 % larger), so they must beat it by half a per cent.
+// Level 7's
+// samples flatter it by 0.6 to 1.3 % there, and by 0.8 % on the decoded
+// photo, whose samples never come within half a per cent of level 9; the
+// narrower margin lets the sepia photo's darker slices through at 0.1 to
+// 0.8 % above level 9, where zlib took three times as long on each.
+constexpr struct {
+  int level;
+  double margin;
+} Levels[] = {{2, 0.995}, {4, 0.995}, {7, 0.998}};
 // What inflate reads back into at a time; it keeps its own window.
 constexpr std::size_t ReadBackBytes = std::size_t{256} << 10;
 // An empty stored block after the header bits: LEN 0 and its complement.
@@ -74,12 +83,12 @@ bool FastDeflater::Choose(const std::uint8_t* slice, std::size_t size, int& leve
   yardstick_.avail_out = static_cast<uInt>(sample_.size());
   if (deflate(&yardstick_, Z_FINISH) != Z_STREAM_END) return false;
   const double best = static_cast<double>(yardstick_.total_out);
-  for (const int candidate : Levels) {
+  for (const auto& [candidate, margin] : Levels) {
     libdeflate_compressor* compressor = Compressor(candidate);
     if (!compressor) return false;
     const std::size_t deflated = libdeflate_deflate_compress(compressor, at, sample, sample_.data(), sample_.size());
     if (deflated == 0) return false;
-    if (static_cast<double>(deflated) <= best * Margin) {
+    if (static_cast<double>(deflated) <= best * margin) {
       level = candidate;
       return true;
     }

@@ -17,18 +17,21 @@
 //
 // libdeflate has no preset window, so a slice it deflates starts without
 // the rows above it; the slices are large enough that this costs some 0.1 %.
-// Its data ends in a final block, which zlib's inflate finds (it stops at
-// every block boundary with Z_BLOCK); clearing that block's final bit and
-// adding an empty stored block, as a sync flush does, leaves the data on a
-// byte boundary for the next slice. Reading the slice back costs about an
-// eighth of deflating it at level 7, and also shows that the data holds
-// exactly the slice's bytes' length in well-formed blocks.
+// Its data ends in a final block, found by reading the codes of every
+// block (deflate_blocks.cpp); clearing that block's final bit and adding an
+// empty stored block, as a sync flush does, leaves the data on a byte
+// boundary for the next slice. The walk also shows that the data holds
+// exactly the slice's bytes' length in well-formed blocks. zlib's inflate
+// with Z_BLOCK finds the same, but writing out every byte cost a tenth of
+// deflating the slice at level 7.
 #include "platform/codecs/png_fast_deflate.h"
 
 #include <libdeflate.h>
 
 #include <algorithm>
 #include <limits>
+
+#include "platform/codecs/deflate_blocks.h"
 
 namespace platform {
 namespace {
@@ -47,8 +50,6 @@ constexpr struct {
   int level;
   double margin;
 } Levels[] = {{2, 0.995}, {4, 0.995}, {7, 0.998}};
-// What inflate reads back into at a time; it keeps its own window.
-constexpr std::size_t ReadBackBytes = std::size_t{256} << 10;
 // An empty stored block after the header bits: LEN 0 and its complement.
 constexpr std::uint8_t EmptyStoredBlock[4] = {0x00, 0x00, 0xFF, 0xFF};
 
@@ -57,7 +58,6 @@ constexpr std::uint8_t EmptyStoredBlock[4] = {0x00, 0x00, 0xFF, 0xFF};
 FastDeflater::~FastDeflater() {
   for (libdeflate_compressor* compressor : compressors_) libdeflate_free_compressor(compressor);
   if (yardstickReady_) deflateEnd(&yardstick_);
-  if (readerReady_) inflateEnd(&reader_);
 }
 
 libdeflate_compressor* FastDeflater::Compressor(int level) {
@@ -104,35 +104,14 @@ bool FastDeflater::Compress(const std::uint8_t* slice, std::size_t size, int lev
   const std::size_t length = libdeflate_deflate_compress(compressor, slice, size, scratch.data(), scratch.size());
   if (length == 0) return false;
 
-  // Read it back, noting where each block starts.
-  if (!readerReady_) {
-    if (inflateInit2(&reader_, -15) != Z_OK) return false;
-    readerReady_ = true;
-  } else if (inflateReset(&reader_) != Z_OK) {
+  // Find the final block, and check that the data holds exactly the
+  // slice's length in well-formed blocks.
+  DeflateBlocks blocks;
+  if (!WalkDeflateBlocks(scratch.data(), length, size, blocks) || blocks.inflatedBytes != size ||
+      (blocks.endBit + 7) / 8 != length)
     return false;
-  }
-  readBack_.resize(ReadBackBytes);
-  reader_.next_in = scratch.data();
-  reader_.avail_in = static_cast<uInt>(length);
-  // In bits from the start: where the final block starts, and where it ends.
-  std::size_t lastBlock = 0, end = 0;
-  for (;;) {
-    reader_.next_out = readBack_.data();
-    reader_.avail_out = static_cast<uInt>(readBack_.size());
-    const int result = inflate(&reader_, Z_BLOCK);
-    if (result == Z_STREAM_END) break;
-    if (result != Z_OK) return false;
-    // Stopped between two blocks (128): the next one starts here, less the
-    // bits inflate has taken of its first byte; or, once the final block
-    // has begun (64), that block ends here. Past that, inflate drops the
-    // padding bits, so the end can only be seen now.
-    const std::size_t at = reader_.total_in * 8 - static_cast<std::size_t>(reader_.data_type & 7);
-    if ((reader_.data_type & 128) != 0) ((reader_.data_type & 64) != 0 ? end : lastBlock) = at;
-  }
+  const std::size_t lastBlock = blocks.finalBlockBit, end = blocks.endBit;
   std::uint8_t* data = scratch.data();
-  if (reader_.total_in != length || reader_.total_out != size || end <= lastBlock || (end + 7) / 8 != length ||
-      (data[lastBlock / 8] >> (lastBlock % 8) & 1) == 0)
-    return false;
   const std::size_t unused = 8 * length - end;
   std::uint8_t tail[5];
   std::size_t tailLength = 0;

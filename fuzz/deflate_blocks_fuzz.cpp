@@ -10,7 +10,7 @@
 #include "platform/codecs/deflate_blocks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  constexpr std::size_t Most = std::size_t{1} << 20;
+  constexpr std::size_t Most = std::size_t{1} << 16;
   platform::DeflateBlocks walked;
   const bool accepted = platform::WalkDeflateBlocks(data, size, Most, walked);
 

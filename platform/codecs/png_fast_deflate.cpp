@@ -8,7 +8,7 @@
 // from 0.4 % smaller to 11 % larger, the levels in no order (7 the best of 5
 // to 9). So every slice is sampled: 128 KiB from its middle deflated at
 // zlib's level 9, then by libdeflate at levels 2, 4 and 7, cheapest first,
-// until one comes out at least half a per cent smaller; where none does,
+// until one comes out smaller by its margin (see Levels); where none does,
 // zlib deflates the slice (png_effort.cpp). A smaller sample sees too few
 // rows of a wide picture: on 6000-pixel rows, 64 KiB samples let slices
 // through that made the file 1.7 to 2.7 % larger than level 9, where 128 KiB
@@ -17,12 +17,13 @@
 //
 // libdeflate has no preset window, so a slice it deflates starts without
 // the rows above it; the slices are large enough that this costs some 0.1 %.
-// Its data ends in a final block, which zlib's inflate finds (it stops at
-// every block boundary with Z_BLOCK); clearing that block's final bit and
-// adding an empty stored block, as a sync flush does, leaves the data on a
-// byte boundary for the next slice. Reading the slice back costs about an
-// eighth of deflating it at level 7, and also shows that the data holds
-// exactly the slice's bytes' length in well-formed blocks.
+// Its data ends in a final block, found by reading the codes of every
+// block (deflate_blocks.cpp); clearing that block's final bit and adding an
+// empty stored block, as a sync flush does, leaves the data on a byte
+// boundary for the next slice. The walk also shows that the data holds
+// exactly the slice's bytes' length in well-formed blocks. zlib's inflate
+// with Z_BLOCK finds the same, but writing out every byte cost a tenth of
+// deflating the slice at level 7.
 #include "platform/codecs/png_fast_deflate.h"
 
 #include <libdeflate.h>
@@ -30,16 +31,25 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/codecs/deflate_blocks.h"
+
 namespace platform {
 namespace {
 
 constexpr std::size_t SampleBytes = std::size_t{128} << 10;
-constexpr int Levels[] = {2, 4, 7};
-// How small against level 9 a level's sample must come out; the sample
-// flatters libdeflate by up to half a per cent, and the file may grow by 1 %.
-constexpr double Margin = 0.995;
-// What inflate reads back into at a time; it keeps its own window.
-constexpr std::size_t ReadBackBytes = std::size_t{256} << 10;
+// Each level, and how small against level 9 its sample must come out: the
+// file may grow by 1 %. The greedy levels' samples flatter them by up to
+// 2.5 % on sepia-toned photos (a sample at 0.989 of level 9 from a slice
+// that came out 2.6 % larger), so they must beat it by half a per cent.
+// Level 7's
+// samples flatter it by 0.6 to 1.3 % there, and by 0.8 % on the decoded
+// photo, whose samples never come within half a per cent of level 9; the
+// narrower margin lets the sepia photo's darker slices through at 0.1 to
+// 0.8 % above level 9, where zlib took three times as long on each.
+constexpr struct {
+  int level;
+  double margin;
+} Levels[] = {{2, 0.995}, {4, 0.995}, {7, 0.998}};
 // An empty stored block after the header bits: LEN 0 and its complement.
 constexpr std::uint8_t EmptyStoredBlock[4] = {0x00, 0x00, 0xFF, 0xFF};
 
@@ -48,7 +58,6 @@ constexpr std::uint8_t EmptyStoredBlock[4] = {0x00, 0x00, 0xFF, 0xFF};
 FastDeflater::~FastDeflater() {
   for (libdeflate_compressor* compressor : compressors_) libdeflate_free_compressor(compressor);
   if (yardstickReady_) deflateEnd(&yardstick_);
-  if (readerReady_) inflateEnd(&reader_);
 }
 
 libdeflate_compressor* FastDeflater::Compressor(int level) {
@@ -74,12 +83,12 @@ bool FastDeflater::Choose(const std::uint8_t* slice, std::size_t size, int& leve
   yardstick_.avail_out = static_cast<uInt>(sample_.size());
   if (deflate(&yardstick_, Z_FINISH) != Z_STREAM_END) return false;
   const double best = static_cast<double>(yardstick_.total_out);
-  for (const int candidate : Levels) {
+  for (const auto& [candidate, margin] : Levels) {
     libdeflate_compressor* compressor = Compressor(candidate);
     if (!compressor) return false;
     const std::size_t deflated = libdeflate_deflate_compress(compressor, at, sample, sample_.data(), sample_.size());
     if (deflated == 0) return false;
-    if (static_cast<double>(deflated) <= best * Margin) {
+    if (static_cast<double>(deflated) <= best * margin) {
       level = candidate;
       return true;
     }
@@ -95,35 +104,14 @@ bool FastDeflater::Compress(const std::uint8_t* slice, std::size_t size, int lev
   const std::size_t length = libdeflate_deflate_compress(compressor, slice, size, scratch.data(), scratch.size());
   if (length == 0) return false;
 
-  // Read it back, noting where each block starts.
-  if (!readerReady_) {
-    if (inflateInit2(&reader_, -15) != Z_OK) return false;
-    readerReady_ = true;
-  } else if (inflateReset(&reader_) != Z_OK) {
+  // Find the final block, and check that the data holds exactly the
+  // slice's length in well-formed blocks.
+  DeflateBlocks blocks;
+  if (!WalkDeflateBlocks(scratch.data(), length, size, blocks) || blocks.inflatedBytes != size ||
+      (blocks.endBit + 7) / 8 != length)
     return false;
-  }
-  readBack_.resize(ReadBackBytes);
-  reader_.next_in = scratch.data();
-  reader_.avail_in = static_cast<uInt>(length);
-  // In bits from the start: where the final block starts, and where it ends.
-  std::size_t lastBlock = 0, end = 0;
-  for (;;) {
-    reader_.next_out = readBack_.data();
-    reader_.avail_out = static_cast<uInt>(readBack_.size());
-    const int result = inflate(&reader_, Z_BLOCK);
-    if (result == Z_STREAM_END) break;
-    if (result != Z_OK) return false;
-    // Stopped between two blocks (128): the next one starts here, less the
-    // bits inflate has taken of its first byte; or, once the final block
-    // has begun (64), that block ends here. Past that, inflate drops the
-    // padding bits, so the end can only be seen now.
-    const std::size_t at = reader_.total_in * 8 - static_cast<std::size_t>(reader_.data_type & 7);
-    if ((reader_.data_type & 128) != 0) ((reader_.data_type & 64) != 0 ? end : lastBlock) = at;
-  }
+  const std::size_t lastBlock = blocks.finalBlockBit, end = blocks.endBit;
   std::uint8_t* data = scratch.data();
-  if (reader_.total_in != length || reader_.total_out != size || end <= lastBlock || (end + 7) / 8 != length ||
-      (data[lastBlock / 8] >> (lastBlock % 8) & 1) == 0)
-    return false;
   const std::size_t unused = 8 * length - end;
   std::uint8_t tail[5];
   std::size_t tailLength = 0;

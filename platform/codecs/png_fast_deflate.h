@@ -44,10 +44,7 @@ class FastDeflater {
   libdeflate_compressor* compressors_[13] = {};
   z_stream yardstick_{};
   bool yardstickReady_ = false;
-  z_stream reader_{};
-  bool readerReady_ = false;
   PngBytes sample_;
-  PngBytes readBack_;
 };
 
 }  // namespace platform

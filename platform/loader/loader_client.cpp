@@ -276,9 +276,12 @@ void LoaderSession::End() {
 
 void platform::testing::UseLoader(const std::string& path) {
   using namespace platform::loader;
-  const std::lock_guard<std::mutex> hold(PathLock());
-  ChosenLoader() = path;
-  // The spare was started from the old choice.
+  {
+    const std::lock_guard<std::mutex> hold(PathLock());
+    ChosenLoader() = path;
+  }
+  // The spare was started from the old choice. The path's lock is let go
+  // first: a refill takes the two locks the other way round.
   SpareLoader& spare = Spare();
   const std::lock_guard<std::mutex> spareHold(spare.lock);
   spare.socket.Reset();

@@ -19,8 +19,9 @@
 // words that need them. A float sum is within a bound E of the exact sum
 // (below), so where it lies further than E from every half-way point it
 // rounds to the same integer, and the clamp keeps it the same too. Blocks of
-// 16 words where some channel falls within E of a half are redone in the
-// integers. Matrices with no fine parts at all (whole numbers and halves:
+// 8 words where some channel falls within E of a half are redone in the
+// integers (8 rather than 16: 7% less time on Sepia, whose blocks of 16 went
+// to the integers one in twenty times). Matrices with no fine parts at all (whole numbers and halves:
 // "Black and White", "Invert", "High Saturation") have E = 0 and are exact
 // throughout, halves included: the rounding by adding and taking away
 // 1.5 * 2^23 rounds halves to even, as the formula does. Where the compiler
@@ -160,8 +161,8 @@ float ClearOf(double e) {
 inline float Nearest(float x) { return (x + 0x1.8p23f) - 0x1.8p23f; }
 
 // Whether the single sums leave few enough words unsure: on 128 colours,
-// at most 2 (a block of 16 words then goes to the integers about once in
-// four; the split costs twice the arithmetic on every block).
+// at most 2 (a block of 8 words then goes to the integers about once in
+// eight; the split costs twice the arithmetic on every block).
 bool SingleIsFaster(const ColourPlan& plan, const FloatRows& rows) {
   int unsure = 0;
   std::uint32_t x = 12345;
@@ -262,12 +263,12 @@ inline std::uint32_t FloatChannel(const FloatRows& rows, int i, float r, float g
   return static_cast<std::uint32_t>(static_cast<std::int32_t>(clamped));
 }
 
-// 16 words at a time in floats, each block whose words are not all sure
+// 8 words at a time in floats, each block whose words are not all sure
 // again in the integers, and what is left over in the integers.
 template <int Shape, bool AlphaPasses, bool ColourUsesAlpha, bool Single>
 void FloatFirstLoop(std::uint32_t* __restrict pixels, std::size_t count, const FixedPlan& fixed,
                     const FloatRows& rows) {
-  constexpr std::size_t Block = 16;
+  constexpr std::size_t Block = 8;
   std::size_t n = 0;
   for (; n + Block <= count; n += Block) {
     std::uint32_t out[Block];

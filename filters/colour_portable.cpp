@@ -160,16 +160,22 @@ float ClearOf(double e) {
 // nearest whole number, halves to even.
 inline float Nearest(float x) { return (x + 0x1.8p23f) - 0x1.8p23f; }
 
-// Whether the single sums leave few enough words unsure: on 128 colours,
-// at most 2 (a block of 8 words then goes to the integers about once in
-// eight; the split costs twice the arithmetic on every block).
+// Whether the single sums leave few enough words unsure: none of the
+// cube's corners, which flat and blown-out areas of a photo repeat over
+// whole blocks (white under Polaroid is 331.5 in decimals, 2 10^-6 off in
+// floats: every block of white went to the integers, 7.4 ns a word), and at
+// most 2 of 128 other colours (a block of 8 words then goes to the integers
+// about once in eight; the split costs twice the arithmetic on every block).
 bool SingleIsFaster(const ColourPlan& plan, const FloatRows& rows) {
   int unsure = 0;
   std::uint32_t x = 12345;
-  for (int n = 0; n < 128; ++n) {
+  for (int n = 0; n < 8 + 128; ++n) {
     x = x * 1664525u + 1013904223u;
-    const float in[4] = {static_cast<float>(x >> 24), static_cast<float>((x >> 16) & 0xFF),
-                         static_cast<float>((x >> 8) & 0xFF), static_cast<float>(x & 0xFF)};
+    const std::uint32_t word = n < 8 ? (n & 1 ? 0xFFu : 0) | (n & 2 ? 0xFF00u : 0) | (n & 4 ? 0xFF0000u : 0) |
+                                           0xFF000000u
+                                     : x;
+    const float in[4] = {static_cast<float>(word & 0xFF), static_cast<float>((word >> 8) & 0xFF),
+                         static_cast<float>((word >> 16) & 0xFF), static_cast<float>(word >> 24)};
     bool any = false;
     for (int i = 0; i < 4; ++i) {
       if (i < 3 ? plan.colourPasses || (plan.grey && i > 0) : plan.alphaPasses) continue;
@@ -177,6 +183,7 @@ bool SingleIsFaster(const ColourPlan& plan, const FloatRows& rows) {
       for (int j = 0; j < 4; ++j) sum += rows.whole[i][j] * in[j];
       any = any || std::fabs(sum - Nearest(sum)) > rows.wholeClear[i];
     }
+    if (any && n < 8) return false;
     unsure += any;
   }
   return unsure <= 2;

@@ -163,9 +163,22 @@ __attribute__((target("avx512f,avx512bw"), flatten)) void FixedLoop512(std::uint
 struct Row256 {
   __m256i lowRG, lowBA, highRG, highBA;  // coefficient pairs, 16 bits each
   __m256i offsetLow, offsetHigh;
+  // Where the colour rows leave alpha out, blue is paired with a constant
+  // 1 instead, and the offsets ride in the multiply-adds as its
+  // coefficients: the low one always (it is below 2^15), the high one where
+  // it fits 16 bits (`Offsets`: every colour row's does). That takes one or
+  // two of the five additions of a channel away.
+  __m256i lowB1, highB1;
 };
 
-template <int Shape, bool AlphaPasses>
+// How the colour rows take their offsets.
+enum OffsetForm : int {
+  OffsetsAdded = 0,    // added to both sums; blue is paired with alpha
+  LowOffsetPaired = 1, // the low offset in the (blue, 1) pair, the high one added
+  OffsetsPaired = 2,   // both in the (blue, 1) pair
+};
+
+template <int Shape, bool AlphaPasses, int Offsets>
 struct FixedStep256 {
   Row256 rows[4];
   // Shift counts in every lane: a per-lane shift is one instruction, one by
@@ -183,6 +196,9 @@ struct FixedStep256 {
       rows[i].highBA = _mm256_set1_epi32(Pair(fixed.high[i][2], fixed.high[i][3]));
       rows[i].offsetLow = _mm256_set1_epi32(fixed.offsetLow[i]);
       rows[i].offsetHigh = _mm256_set1_epi32(fixed.offsetHigh[i]);
+      rows[i].lowB1 = _mm256_set1_epi32(Pair(fixed.low[i][2], static_cast<std::int16_t>(fixed.offsetLow[i])));
+      rows[i].highB1 = _mm256_set1_epi32(
+          Pair(fixed.high[i][2], static_cast<std::int16_t>(Offsets == OffsetsPaired ? fixed.offsetHigh[i] : 0)));
     }
     shift = _mm256_set1_epi32(fixed.shift);
     belowCut = _mm256_set1_epi32(32 - fixed.shift);
@@ -203,6 +219,15 @@ struct FixedStep256 {
     const __m256i high = _mm256_add_epi32(_mm256_add_epi32(row.offsetHigh, _mm256_madd_epi16(rg, row.highRG)),
                                           _mm256_madd_epi16(ba, row.highBA));
     // The low sum is never negative.
+    return {_mm256_add_epi32(high, _mm256_srli_epi32(low, 15)), low};
+  }
+
+  // The same for a colour row, `b1` holding (blue, 1) pairs.
+  VELMORA_FIXED256 inline Sum Colour(const Row256& row, __m256i rg, __m256i ba, __m256i b1) const {
+    if (Offsets == OffsetsAdded) return Channel(row, rg, ba);
+    const __m256i low = _mm256_add_epi32(_mm256_madd_epi16(rg, row.lowRG), _mm256_madd_epi16(b1, row.lowB1));
+    __m256i high = _mm256_add_epi32(_mm256_madd_epi16(rg, row.highRG), _mm256_madd_epi16(b1, row.highB1));
+    if (Offsets == LowOffsetPaired) high = _mm256_add_epi32(high, row.offsetHigh);
     return {_mm256_add_epi32(high, _mm256_srli_epi32(low, 15)), low};
   }
 
@@ -238,6 +263,8 @@ struct FixedStep256 {
   VELMORA_FIXED256 inline __m256i Words(__m256i word) const {
     const __m256i rg = _mm256_shuffle_epi8(word, toRG);
     const __m256i ba = _mm256_shuffle_epi8(word, toBA);
+    const __m256i b1 =
+        Offsets == OffsetsAdded ? ba : _mm256_blend_epi16(ba, _mm256_set1_epi32(0x10000), 0xAA);
     const __m256i low = _mm256_set1_epi32(0xFF);
     __m256i r, g, b, a;
     if (Shape == PassColour) {
@@ -254,24 +281,24 @@ struct FixedStep256 {
     } else if (Shape == GreyColour) {
       if (AlphaPasses) {
         __m256i out[1];
-        Round({Channel(rows[0], rg, ba)}, out);
+        Round({Colour(rows[0], rg, ba, b1)}, out);
         r = g = b = out[0];
         a = _mm256_srli_epi32(word, 24);
       } else {
         __m256i out[2];
-        Round({Channel(rows[0], rg, ba), Channel(rows[3], rg, ba)}, out);
+        Round({Colour(rows[0], rg, ba, b1), Channel(rows[3], rg, ba)}, out);
         r = g = b = out[0];
         a = out[1];
       }
     } else {
       if (AlphaPasses) {
         __m256i out[3];
-        Round({Channel(rows[0], rg, ba), Channel(rows[1], rg, ba), Channel(rows[2], rg, ba)}, out);
+        Round({Colour(rows[0], rg, ba, b1), Colour(rows[1], rg, ba, b1), Colour(rows[2], rg, ba, b1)}, out);
         r = out[0], g = out[1], b = out[2];
         a = _mm256_srli_epi32(word, 24);
       } else {
         __m256i out[4];
-        Round({Channel(rows[0], rg, ba), Channel(rows[1], rg, ba), Channel(rows[2], rg, ba),
+        Round({Colour(rows[0], rg, ba, b1), Colour(rows[1], rg, ba, b1), Colour(rows[2], rg, ba, b1),
                Channel(rows[3], rg, ba)},
               out);
         r = out[0], g = out[1], b = out[2], a = out[3];
@@ -298,11 +325,24 @@ struct FixedStep256 {
   }
 };
 
-template <int Shape, bool AlphaPasses>
+template <int Shape, bool AlphaPasses, int Offsets>
 __attribute__((target("avx2"), flatten)) void FixedLoop256(std::uint32_t* pixels, std::size_t count,
                                                          const FixedPlan& fixed) {
-  const FixedStep256<Shape, AlphaPasses> step(fixed);
+  const FixedStep256<Shape, AlphaPasses, Offsets> step(fixed);
   EachStep<16>(pixels, count, step);
+}
+
+template <int Shape, bool AlphaPasses>
+void FixedLoop256Added(std::uint32_t* pixels, std::size_t count, const FixedPlan& fixed) {
+  FixedLoop256<Shape, AlphaPasses, OffsetsAdded>(pixels, count, fixed);
+}
+template <int Shape, bool AlphaPasses>
+void FixedLoop256LowPaired(std::uint32_t* pixels, std::size_t count, const FixedPlan& fixed) {
+  FixedLoop256<Shape, AlphaPasses, LowOffsetPaired>(pixels, count, fixed);
+}
+template <int Shape, bool AlphaPasses>
+void FixedLoop256Paired(std::uint32_t* pixels, std::size_t count, const FixedPlan& fixed) {
+  FixedLoop256<Shape, AlphaPasses, OffsetsPaired>(pixels, count, fixed);
 }
 
 using Loop = void (*)(std::uint32_t*, std::size_t, const FixedPlan&);
@@ -316,7 +356,17 @@ using Loop = void (*)(std::uint32_t*, std::size_t, const FixedPlan&);
 
 constexpr Loop LoopsVnni[6] = VELMORA_LOOPS(FixedLoopVnni);
 constexpr Loop Loops512[6] = VELMORA_LOOPS(FixedLoop512);
-constexpr Loop Loops256[6] = VELMORA_LOOPS(FixedLoop256);
+// Indexed by offset form, then as above.
+constexpr Loop Loops256[3][6] = {VELMORA_LOOPS(FixedLoop256Added), VELMORA_LOOPS(FixedLoop256LowPaired),
+                                 VELMORA_LOOPS(FixedLoop256Paired)};
+
+int OffsetFormOf(const ColourPlan& plan, const FixedPlan& fixed) {
+  if (plan.colourUsesAlpha || ColourShapeOf(plan) == PassColour) return OffsetsAdded;
+  const int rows = ColourShapeOf(plan) == GreyColour ? 1 : 3;
+  for (int i = 0; i < rows; ++i)
+    if (fixed.offsetHigh[i] < -32768 || fixed.offsetHigh[i] > 32767) return LowOffsetPaired;
+  return OffsetsPaired;
+}
 
 }  // namespace
 
@@ -324,7 +374,7 @@ std::size_t TransformFixedX86(ColourLoop loop, std::uint32_t* pixels, std::size_
                               const FixedPlan& fixed) {
   const Loop* loops = loop == ColourLoop::FixedAvx512 ? LoopsVnni
                       : loop == ColourLoop::FixedAvx512Bw ? Loops512
-                                                          : Loops256;
+                                                          : Loops256[OffsetFormOf(plan, fixed)];
   loops[ColourShapeOf(plan) * 2 + (plan.alphaPasses ? 1 : 0)](pixels, count, fixed);
   return count;
 }

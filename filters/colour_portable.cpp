@@ -19,8 +19,9 @@
 // words that need them. A float sum is within a bound E of the exact sum
 // (below), so where it lies further than E from every half-way point it
 // rounds to the same integer, and the clamp keeps it the same too. Blocks of
-// 16 words where some channel falls within E of a half are redone in the
-// integers. Matrices with no fine parts at all (whole numbers and halves:
+// 8 words where some channel falls within E of a half are redone in the
+// integers (8 rather than 16: 7% less time on Sepia, whose blocks of 16 went
+// to the integers one in twenty times). Matrices with no fine parts at all (whole numbers and halves:
 // "Black and White", "Invert", "High Saturation") have E = 0 and are exact
 // throughout, halves included: the rounding by adding and taking away
 // 1.5 * 2^23 rounds halves to even, as the formula does. Where the compiler
@@ -128,11 +129,65 @@ void FixedLoop(std::uint32_t* __restrict pixels, std::size_t count, const FixedP
 // float near 1000 could even show, and only sums within that much of a half
 // (ties most of all, where some fine part is not zero) are left to the
 // integers. For each row, how far from a half the result must lie.
+//
+// Most matrices need no split: one float sum per channel, each product and
+// addition rounding by at most 2^-24 of the row's bound B (the offset plus
+// every coefficient times 255), and the offset once at its conversion, is
+// within E = 10 B 2^-24 of the exact sum (nine roundings at most; the tenth
+// makes the bound strict), which leaves Sepia 1 word in 3000 to redo at
+// half the arithmetic (2.2 against 4.2 ns a word on one 2.6 GHz core, in
+// cache). But where the coefficients are round decimals that add up to
+// halves (tenths: 0.1 five times), the exact sums lie within E of a half
+// for a tenth of the words or more, and the split, whose bound is far
+// tighter, is the faster way. A sample of colours decides (`single`).
 struct FloatRows {
   float coarse[4][4], fine[4][4], coarseOffset[4], fineOffset[4];
   float clear[4];  // 0.5 less the bound on the fine sum's error, rounded down
+  float whole[4][4], wholeOffset[4];  // the single-sum form
+  float wholeClear[4];                // 0.5 less its E, rounded down
+  bool single;
   bool usable;     // false: the integers do everything
 };
+
+// 0.5 less a bound, rounded down.
+float ClearOf(double e) {
+  float clear = static_cast<float>(0.5 - e);
+  if (static_cast<double>(clear) > 0.5 - e) clear = std::nextafter(clear, 0.0f);
+  return clear;
+}
+
+// Sums above 2^22 in magnitude never come here, so this lands on the
+// nearest whole number, halves to even.
+inline float Nearest(float x) { return (x + 0x1.8p23f) - 0x1.8p23f; }
+
+// Whether the single sums leave few enough words unsure: none of the
+// cube's corners, which flat and blown-out areas of a photo repeat over
+// whole blocks (white under Polaroid is 331.5 in decimals, 2 10^-6 off in
+// floats: every block of white went to the integers, 7.4 ns a word), and at
+// most 2 of 128 other colours (a block of 8 words then goes to the integers
+// about once in eight; the split costs twice the arithmetic on every block).
+bool SingleIsFaster(const ColourPlan& plan, const FloatRows& rows) {
+  int unsure = 0;
+  std::uint32_t x = 12345;
+  for (int n = 0; n < 8 + 128; ++n) {
+    x = x * 1664525u + 1013904223u;
+    const std::uint32_t word = n < 8 ? (n & 1 ? 0xFFu : 0) | (n & 2 ? 0xFF00u : 0) | (n & 4 ? 0xFF0000u : 0) |
+                                           0xFF000000u
+                                     : x;
+    const float in[4] = {static_cast<float>(word & 0xFF), static_cast<float>((word >> 8) & 0xFF),
+                         static_cast<float>((word >> 16) & 0xFF), static_cast<float>(word >> 24)};
+    bool any = false;
+    for (int i = 0; i < 4; ++i) {
+      if (i < 3 ? plan.colourPasses || (plan.grey && i > 0) : plan.alphaPasses) continue;
+      float sum = rows.wholeOffset[i];
+      for (int j = 0; j < 4; ++j) sum += rows.whole[i][j] * in[j];
+      any = any || std::fabs(sum - Nearest(sum)) > rows.wholeClear[i];
+    }
+    if (any && n < 8) return false;
+    unsure += any;
+  }
+  return unsure <= 2;
+}
 
 FloatRows FloatRowsOf(const ColourPlan& plan) {
   FloatRows rows{};
@@ -171,22 +226,32 @@ FloatRows FloatRowsOf(const ColourPlan& plan) {
     // part is zero.
     const double e = fineBound == 0.0 && fineExact ? 0.0 : 8.0 * 0x1p-24 * (0.5 + 2.0 * fineBound);
     if (e > 0.25) rows.usable = false;
-    float clear = static_cast<float>(0.5 - e);
-    if (static_cast<double>(clear) > 0.5 - e) clear = std::nextafter(clear, 0.0f);
-    rows.clear[i] = clear;
+    rows.clear[i] = ClearOf(e);
+    // The single sum: exact (E = 0) where the split left nothing fine.
+    for (int j = 0; j < 4; ++j) rows.whole[i][j] = static_cast<float>(plan.coefficient[i][j]);
+    rows.wholeOffset[i] = static_cast<float>(plan.offset[i]);
+    const bool exact = e == 0.0 && static_cast<double>(rows.wholeOffset[i]) == plan.offset[i];
+    rows.wholeClear[i] = ClearOf(exact ? 0.0 : 10.0 * 0x1p-24 * bound);
   }
+  rows.single = SingleIsFaster(plan, rows);
   return rows;
 }
 
-// Sums above 2^22 in magnitude never come here, so this lands on the
-// nearest whole number, halves to even.
-inline float Nearest(float x) { return (x + 0x1.8p23f) - 0x1.8p23f; }
-
 // Output channel i in single precision; sets `unsure` where the exact sum
 // may round otherwise.
-template <bool WithAlpha>
+template <bool WithAlpha, bool Single>
 inline std::uint32_t FloatChannel(const FloatRows& rows, int i, float r, float g, float b, float a,
                                   std::int32_t& unsure) {
+  if (Single) {
+    float sum = rows.wholeOffset[i] + rows.whole[i][0] * r + rows.whole[i][1] * g + rows.whole[i][2] * b;
+    if (WithAlpha) sum += rows.whole[i][3] * a;
+    const float nearest = Nearest(sum);
+    // Exact: both are multiples of the sum's last place, at most half apart.
+    unsure |= std::fabs(sum - nearest) > rows.wholeClear[i];
+    float clamped = nearest < 0.0f ? 0.0f : nearest;
+    clamped = clamped > 255.0f ? 255.0f : clamped;
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(clamped));
+  }
   float high = rows.coarseOffset[i] + rows.coarse[i][0] * r + rows.coarse[i][1] * g + rows.coarse[i][2] * b;
   float low = rows.fineOffset[i] + rows.fine[i][0] * r + rows.fine[i][1] * g + rows.fine[i][2] * b;
   if (WithAlpha) {
@@ -205,12 +270,12 @@ inline std::uint32_t FloatChannel(const FloatRows& rows, int i, float r, float g
   return static_cast<std::uint32_t>(static_cast<std::int32_t>(clamped));
 }
 
-// 16 words at a time in floats, each block whose words are not all sure
+// 8 words at a time in floats, each block whose words are not all sure
 // again in the integers, and what is left over in the integers.
-template <int Shape, bool AlphaPasses, bool ColourUsesAlpha>
+template <int Shape, bool AlphaPasses, bool ColourUsesAlpha, bool Single>
 void FloatFirstLoop(std::uint32_t* __restrict pixels, std::size_t count, const FixedPlan& fixed,
                     const FloatRows& rows) {
-  constexpr std::size_t Block = 16;
+  constexpr std::size_t Block = 8;
   std::size_t n = 0;
   for (; n + Block <= count; n += Block) {
     std::uint32_t out[Block];
@@ -225,14 +290,14 @@ void FloatFirstLoop(std::uint32_t* __restrict pixels, std::size_t count, const F
       if (Shape == PassColour) {
         colour = word & 0xFFFFFFu;
       } else if (Shape == GreyColour) {
-        colour = FloatChannel<ColourUsesAlpha>(rows, 0, r, g, b, a, unsure) * 0x010101u;
+        colour = FloatChannel<ColourUsesAlpha, Single>(rows, 0, r, g, b, a, unsure) * 0x010101u;
       } else {
-        colour = FloatChannel<ColourUsesAlpha>(rows, 0, r, g, b, a, unsure) |
-                 FloatChannel<ColourUsesAlpha>(rows, 1, r, g, b, a, unsure) << 8 |
-                 FloatChannel<ColourUsesAlpha>(rows, 2, r, g, b, a, unsure) << 16;
+        colour = FloatChannel<ColourUsesAlpha, Single>(rows, 0, r, g, b, a, unsure) |
+                 FloatChannel<ColourUsesAlpha, Single>(rows, 1, r, g, b, a, unsure) << 8 |
+                 FloatChannel<ColourUsesAlpha, Single>(rows, 2, r, g, b, a, unsure) << 16;
       }
       const std::uint32_t alpha =
-          AlphaPasses ? word & 0xFF000000u : FloatChannel<true>(rows, 3, r, g, b, a, unsure) << 24;
+          AlphaPasses ? word & 0xFF000000u : FloatChannel<true, Single>(rows, 3, r, g, b, a, unsure) << 24;
       out[w] = colour | alpha;
     }
     if (unsure)
@@ -246,8 +311,10 @@ void FloatFirstLoop(std::uint32_t* __restrict pixels, std::size_t count, const F
 template <int Shape, bool AlphaPasses, bool ColourUsesAlpha>
 void FixedFirstOrNot(std::uint32_t* pixels, std::size_t count, const ColourPlan& plan, const FixedPlan& fixed) {
   const FloatRows rows = FloatRowsOf(plan);
-  if (rows.usable)
-    FloatFirstLoop<Shape, AlphaPasses, ColourUsesAlpha>(pixels, count, fixed, rows);
+  if (rows.usable && rows.single)
+    FloatFirstLoop<Shape, AlphaPasses, ColourUsesAlpha, true>(pixels, count, fixed, rows);
+  else if (rows.usable)
+    FloatFirstLoop<Shape, AlphaPasses, ColourUsesAlpha, false>(pixels, count, fixed, rows);
   else
     FixedLoop<Shape, AlphaPasses, ColourUsesAlpha>(pixels, count, fixed);
 }

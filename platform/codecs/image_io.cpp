@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <functional>
@@ -31,9 +32,10 @@ namespace {
 // even the largest picture allowed takes 4 GiB only once decoded.
 constexpr std::int64_t MaxFileBytes = std::int64_t{2} << 30;
 
-// A fresh pixel block for the next open, its pages given to it on a thread
-// of its own after this open: getting fresh pages costs more than decoding
-// into them. Held only while it has the size of the last picture.
+// A fresh pixel block for the next open, its pages given to it and cleared
+// on a thread of its own after this open: getting fresh pages costs more
+// than decoding into them. Held only while it has the size of the last
+// picture.
 struct PreparedBlock {
   std::mutex lock;
   std::thread thread;
@@ -44,6 +46,46 @@ struct PreparedBlock {
   }
 };
 PreparedBlock prepared;
+
+// Gives a fresh block its pages and clears them, with no mapping of it left
+// behind. The kernel clears a shared page on its first fault, whoever takes
+// that, and allocating pages alone (fallocate) leaves that clearing to the
+// open that uses them: half the cost of a fresh page. Writing through a
+// mapping of our own does both here, so that what the open then pays is
+// only the page tables, in the loader and here. Where the kernel cannot
+// populate on request, the pages are allocated alone.
+bool FaultInBlock(int fd, std::int64_t bytes) {
+  const auto length = static_cast<std::size_t>(bytes);
+  bool done = false;
+#ifdef MADV_POPULATE_WRITE
+  void* mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (mapping != MAP_FAILED) {
+    done = madvise(mapping, length, MADV_POPULATE_WRITE) == 0;
+    munmap(mapping, length);
+  }
+#endif
+  if (done) return true;
+  int result;
+  do {
+    result = fallocate(fd, 0, 0, static_cast<off_t>(bytes));
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+// Maps a shared block's pages into an existing mapping of it, as the
+// reading kind of fault does: in runs of pages at a time, and writable all
+// the same (a shared mapping of memory has no dirty pages to track), where
+// faults for writing would come one page at a time (11 against 19 ms for
+// 24 MP, pages cleared already). Left to the first touch where the kernel
+// cannot.
+void MapPages(void* mapping, std::int64_t bytes) {
+#ifdef MADV_POPULATE_READ
+  madvise(mapping, static_cast<std::size_t>(bytes), MADV_POPULATE_READ);
+#else
+  (void)mapping;
+  (void)bytes;
+#endif
+}
 
 // With prepared.lock held.
 void FinishPreparing() {
@@ -76,8 +118,8 @@ void PrepareBlock(std::int64_t bytes) {
   if (bytes < PreparedBlockFrom || bytes > PreparedBlockUpTo) return;
   try {
     prepared.thread = std::thread([bytes] {
-      loader::UniqueFd fd = loader::NewMemory("velmora-picture", bytes, true);
-      if (!fd) return;
+      loader::UniqueFd fd = loader::NewMemory("velmora-picture", bytes, false);
+      if (!fd || !FaultInBlock(fd.Get(), bytes)) return;
       // Under the lock's cover: the thread is joined before anyone reads these.
       prepared.fd = std::move(fd);
       prepared.bytes = bytes;
@@ -111,8 +153,12 @@ void Register(const Decoder& decoder) {
 // The whole file in a sealed memfd, or an invalid descriptor; `size` gets
 // its length. Only regular files: a directory, device or FIFO is no
 // picture, and opening without blocking keeps a FIFO with no writer from
-// hanging the program. The bytes are read straight into the memfd, which is
-// then sealed, so the loader reads exactly what was read here, once.
+// hanging the program. The bytes are read once, in pieces through a small
+// buffer that stays in the cache, and written into the memfd, which is then
+// sealed, so the loader reads exactly what was read here. Writing lets the
+// kernel fill the memfd's pages as it allocates them; reading into a mapping
+// of it would have each page cleared and mapped first (3.3 against 1.7 ms
+// for 2.9 MB).
 loader::UniqueFd ReadWholeFile(const std::string& path, std::size_t& size) {
   size = 0;
   if (path.empty() || path.find('\0') != std::string::npos) return {};
@@ -124,18 +170,25 @@ loader::UniqueFd ReadWholeFile(const std::string& path, std::size_t& size) {
   const auto expected = static_cast<std::size_t>(info.st_size);
   loader::UniqueFd bytes = loader::NewMemory("velmora-file", info.st_size, false);
   if (!bytes) return {};
-  void* mapping = mmap(nullptr, expected, PROT_READ | PROT_WRITE, MAP_SHARED, bytes.Get(), 0);
-  if (mapping == MAP_FAILED) return {};
+  constexpr std::size_t PieceBytes = std::size_t{256} << 10;
+  const std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[PieceBytes]);
+  if (!piece) return {};
   // A file that shrinks while being read yields what was there; one that
   // grows yields its size as it was when opened.
-  auto* into = static_cast<std::uint8_t*>(mapping);
   while (size < expected) {
-    const ssize_t got = read(file.Get(), into + size, expected - size);
+    const ssize_t got = read(file.Get(), piece.get(), std::min(PieceBytes, expected - size));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    size += static_cast<std::size_t>(got);
+    std::size_t written = 0;
+    while (written < static_cast<std::size_t>(got)) {
+      const ssize_t put = pwrite(bytes.Get(), piece.get() + written, static_cast<std::size_t>(got) - written,
+                                 static_cast<off_t>(size + written));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return {};
+      written += static_cast<std::size_t>(put);
+    }
+    size += written;
   }
-  munmap(mapping, expected);
   if (size == 0 || (size < expected && ftruncate(bytes.Get(), static_cast<off_t>(size)) != 0) ||
       !loader::SealMemory(bytes.Get())) {
     size = 0;
@@ -206,7 +259,12 @@ void RegisterForOpening(const Decoder& decoder) {
 }
 }  // namespace
 
-void PictureFileCloser::operator()(PictureFileBytes* file) const { delete file; }
+// The job is over, whichever way it went: the next one finds a loader
+// waiting (usually started during the decode already).
+void PictureFileCloser::operator()(PictureFileBytes* file) const {
+  delete file;
+  loader::StartSpareLoader();
+}
 
 void UseJpegImageDecoder() { RegisterForOpening(JpegDecoder); }
 void UseJpeg2000ImageDecoder() { RegisterForOpening(Jpeg2000Decoder); }
@@ -345,9 +403,13 @@ ImageHandle DecodePictureFile(PictureFile file) {
   // decodes, on another core; nothing reads it before the loader is dead. A
   // block whose pages are still to come is mapped as it is: populating it
   // here would fetch every page a hostile file declares.
-  void* mapping = answered ? mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE,
-                                  MAP_SHARED | (ready ? MAP_POPULATE : 0), block.Get(), 0)
+  void* mapping = answered ? mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE, MAP_SHARED,
+                                  block.Get(), 0)
                            : MAP_FAILED;
+  if (ready && mapping != MAP_FAILED) MapPages(mapping, bytes);
+  // The next job's loader starts while this one decodes, rather than in
+  // the open's own time.
+  if (answered) loader::StartSpareLoader();
   answered = answered && mapping != MAP_FAILED &&
              session.Receive(loader::JobKind::Picture, loader::Step::Done, done);
   // Dead before its block is read: nothing can change it afterwards.
@@ -361,11 +423,9 @@ ImageHandle DecodePictureFile(PictureFile file) {
     if (mapping != MAP_FAILED) munmap(mapping, static_cast<std::size_t>(bytes));
     return 0;
   }
-#ifdef MADV_POPULATE_WRITE
   // Every page is the loader's now; mapping them at once costs less than a
   // fault for each when the picture is first read.
-  if (!ready) madvise(mapping, static_cast<std::size_t>(bytes), MADV_POPULATE_WRITE);
-#endif
+  if (!ready) MapPages(mapping, bytes);
   // The next picture is most likely the same size (the same camera's).
   PrepareBlock(bytes);
   Picture picture;

@@ -153,7 +153,6 @@ struct SpareLoader {
         Reap(taken);
         return nullptr;
       }
-      Refill();
       return session;
     }
     return nullptr;

@@ -4,9 +4,12 @@
 //
 // How to run a job (picture_job.h shows the picture's):
 //   1. LoaderSession::Take() hands over the warm spare: a loader started,
-//      locked in and waiting on its socket, so no job pays for starting one.
-//      A new spare is started at once for the next job. Null when no loader
-//      can be started (its file missing, no processes left): the job fails.
+//      locked in and waiting on its socket, so no job pays for starting one
+//      (one is started now only when none waits). Null when no loader can
+//      be started (its file missing, no processes left): the job fails.
+//      Call StartSpareLoader() once the loader works (after Send), or once
+//      the job is over, so that the next spare starts while this job waits
+//      rather than in its time: starting one takes the program 2-4 ms.
 //   2. Limit(...) sets the kernel's limits on the loader's address space and
 //      CPU time and the wall-clock time its next answers may take. Start with
 //      what the first step needs (soft limits, final false); once the loader
@@ -104,7 +107,8 @@ class LoaderSession {
 };
 
 // Starts the spare ahead of the first job (start-up calls it, so the first
-// open finds one waiting). Cheap when one is there already.
+// open finds one waiting) and after each job (see above). Cheap when one is
+// there already.
 void StartSpareLoader();
 
 }  // namespace platform::loader

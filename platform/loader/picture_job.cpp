@@ -29,24 +29,30 @@ constexpr int Refused = 0;
 // The largest file the program sends (its own read limit).
 constexpr std::int64_t MaxFileBytes = std::int64_t{2} << 30;
 
-// A fresh block's pages cost more to get than to decode into: each one is
-// cleared by the kernel on its first touch, one fault at a time. So a second
-// thread gets them in 2 MiB steps ahead of the decoder, which then finds
-// them ready; a file that fails early stops it with the loader, having cost
-// only the pages it reached. Small blocks are simply populated when mapped.
+// A block's pages cost more to map than to decode into: the loader's own
+// mapping starts empty even where the program has given the block its
+// pages, and a fresh block's pages are cleared by the kernel on their first
+// touch besides. So a second thread maps them in 2 MiB steps ahead of the
+// decoder, which then finds them ready; a file that fails early stops it
+// with the loader, having cost only the pages it reached. The thread maps
+// them as reading faults do, many pages a fault, and still writable, since
+// a shared mapping of memory tracks no dirty pages: writing faults come one
+// page at a time (11 against 19 ms for 24 MP of pages the program cleared
+// already; a fresh block costs about 70 ms either way, getting the pages).
+// Small blocks are simply populated when mapped.
 constexpr std::int64_t PopulateBeside = std::int64_t{8} << 20;
 
 class Populator {
  public:
   Populator(char* block, std::int64_t bytes) {
-#ifdef MADV_POPULATE_WRITE
+#ifdef MADV_POPULATE_READ
     if (bytes < PopulateBeside) return;
     try {
       thread_ = std::thread([this, block, bytes] {
         constexpr std::int64_t Step = std::int64_t{2} << 20;
         for (std::int64_t done = 0; done < bytes && !stop_.load(std::memory_order_relaxed); done += Step) {
           const std::int64_t n = std::min(Step, bytes - done);
-          if (madvise(block + done, static_cast<std::size_t>(n), MADV_POPULATE_WRITE) != 0) break;
+          if (madvise(block + done, static_cast<std::size_t>(n), MADV_POPULATE_READ) != 0) break;
         }
       });
     } catch (...) {
@@ -128,7 +134,7 @@ int Run(int socket, const Message& start, int fileFd) {
   if (!ReceiveMessage(socket, JobKind::Picture, Step::Go, go, &blockFd)) return Failed;
   const std::int64_t bytes = std::int64_t{width} * height * 4;
   if (go.status != Sized || blockFd < 0 || go.value[BlockBytes] != bytes) return Refused;
-  // Mapping every page up front costs more than getting them beside the
+  // Mapping every page up front costs more than mapping them beside the
   // decode, even where the program prepared them (measured: 117 against 75
   // ms for 24 MP), so large blocks always take the second thread.
   void* block = mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE,

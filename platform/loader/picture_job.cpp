@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "platform/codecs/decoders.h"
@@ -72,6 +73,23 @@ class Populator {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
+
+// Drops this process's page tables for the block before it answers. The
+// kernel would otherwise do that as the loader ends, on one core, while
+// the program waits to reap it (7 ms for 24 MP here); two threads halve
+// it. The pages stay in the block: only this mapping of them goes.
+void DropMapping(char* block, std::int64_t bytes) {
+  if (bytes < PopulateBeside) return;
+  const auto half = static_cast<std::size_t>(bytes / 2) & ~std::size_t{4095};
+  std::thread helper;
+  try {
+    helper = std::thread([block, half] { madvise(block, half, MADV_DONTNEED); });
+  } catch (...) {
+    madvise(block, half, MADV_DONTNEED);
+  }
+  madvise(block + half, static_cast<std::size_t>(bytes) - half, MADV_DONTNEED);
+  if (helper.joinable()) helper.join();
+}
 
 #ifdef VELMORA_LOADER_FAULTS
 // The test tree's loader only: misbehaves as a broken or hostile decoder
@@ -141,7 +159,7 @@ int Run(int socket, const Message& start, int fileFd) {
                      MAP_SHARED | (bytes < PopulateBeside ? MAP_POPULATE : 0), blockFd, 0);
   if (block == MAP_FAILED) return Failed;
   auto* words = static_cast<std::uint32_t*>(block);
-  Populator populator(static_cast<char*>(block), bytes);
+  std::optional<Populator> populator(std::in_place, static_cast<char*>(block), bytes);
 #ifdef VELMORA_LOADER_FAULTS
   Misbehave(static_cast<int>(start.value[TestFaultSlot]), words, bytes);
 #endif
@@ -162,6 +180,8 @@ int Run(int socket, const Message& start, int fileFd) {
   if (static_cast<testing::LoaderFault>(start.value[TestFaultSlot]) == testing::LoaderFault::LieAboutSize)
     done.value[Width] += 1;
 #endif
+  populator.reset();
+  DropMapping(static_cast<char*>(block), bytes);
   return SendMessage(socket, done) ? 0 : Failed;
 }
 

@@ -35,6 +35,7 @@
 #include "platform/image_io.h"
 #include "platform/loader/picture_job.h"
 #include "platform/pictures/image_store.h"
+#include "platform/pictures/picture.h"
 #include "tests/unit/decode_bombs.h"
 
 namespace {
@@ -276,18 +277,21 @@ void DecodeWithLibjpeg(const std::vector<std::uint8_t>& bytes, unsigned char* pi
 //   - the program's own decoders in this process, into a picture block
 //     kept from the round before (its pages faulted in already): "decode";
 //     and the same after reading the file from the page cache, as an open
-//     in this process would: "read_decode";
+//     in this process would: "read_decode"; and that again into a shared
+//     block whose pages were faulted in and mapped here ahead, as a loader
+//     is lent one: "read_decode_shared";
 //   - an open through the loader (LoadImage): the file read into its memfd,
 //     the header in the loader, the block prepared during the pause handed
 //     over, the decode, the loader's end, the picture mapped here.
-// loader_cost_ms is the open through the loader less read_decode: what
-// handing the work to a loader adds to the same open done here.
+// loader_cost_ms is the open through the loader less read_decode, round by
+// round: what handing the work to a loader adds to the same open done here;
+// loader_cost_vs_shared_ms the same against read_decode_shared.
 void BM_LoaderOwnCost(benchmark::State& state) {
   Register();
   const File& file = Files()[0];
   state.SetLabel(file.name);
   const std::size_t blockBytes = std::size_t{Width} * Height * 4;
-  std::vector<double> fresh, faulted, decode, readDecode, loader;
+  std::vector<double> fresh, faulted, decode, readDecode, loader, shared;
   void* kept = mmap(nullptr, blockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (kept == MAP_FAILED) {
     state.SkipWithError("no memory");
@@ -325,6 +329,28 @@ void BM_LoaderOwnCost(benchmark::State& state) {
       readDecode.push_back(Since(start));
     }
     pause();
+    {
+      // The same into a shared block of our own, its pages faulted in and
+      // mapped here ahead, as the loader gets a lent one.
+      const int fd = memfd_create("velmora-bench", MFD_CLOEXEC);
+      if (ftruncate(fd, static_cast<off_t>(blockBytes)) != 0) state.SkipWithError("no memory");
+      void* m = mmap(nullptr, blockBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      madvise(m, blockBytes, MADV_POPULATE_WRITE);
+      munmap(m, blockBytes);
+      m = mmap(nullptr, blockBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      madvise(m, blockBytes, MADV_POPULATE_READ);
+      platform::HandPictureBlock(static_cast<std::uint32_t*>(m), blockBytes);
+      platform::Picture picture;
+      start = std::chrono::steady_clock::now();
+      const std::vector<std::uint8_t> read = Load(file.path);
+      if (!platform::DecodePicture(read.data(), read.size(), picture)) state.SkipWithError("no picture");
+      shared.push_back(Since(start));
+      if (picture.pixels.get() != m) state.SkipWithError("not handed");
+      picture = platform::Picture{};
+      munmap(m, blockBytes);
+      close(fd);
+    }
+    pause();
     start = std::chrono::steady_clock::now();
     const platform::ImageHandle image = platform::LoadImage(file.path);
     loader.push_back(Since(start));
@@ -338,9 +364,13 @@ void BM_LoaderOwnCost(benchmark::State& state) {
   state.counters["decode_ms"] = Median(decode);
   state.counters["read_decode_ms"] = Median(readDecode);
   state.counters["loader_ms"] = Median(loader);
+  state.counters["read_decode_shared_ms"] = Median(shared);
   std::vector<double> cost;
   for (std::size_t i = 0; i < loader.size(); ++i) cost.push_back(loader[i] - readDecode[i]);
   state.counters["loader_cost_ms"] = Median(cost);
+  cost.clear();
+  for (std::size_t i = 0; i < loader.size(); ++i) cost.push_back(loader[i] - shared[i]);
+  state.counters["loader_cost_vs_shared_ms"] = Median(cost);
 }
 
 long PeakMegabytes() {

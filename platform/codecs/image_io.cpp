@@ -41,6 +41,9 @@ struct PreparedBlock {
   std::thread thread;
   loader::UniqueFd fd;
   std::int64_t bytes = 0;
+  // Its number, and whether the waiting loader was lent it (LendToSpare).
+  std::uint64_t serial = 0;
+  bool lent = false;
   ~PreparedBlock() {
     if (thread.joinable()) thread.join();
   }
@@ -98,12 +101,16 @@ void FinishPreparing() {
 constexpr std::int64_t PreparedBlockFrom = std::int64_t{8} << 20;
 constexpr std::int64_t PreparedBlockUpTo = std::int64_t{256} << 20;
 
-loader::UniqueFd TakePreparedBlock(std::int64_t bytes) {
+loader::UniqueFd TakePreparedBlock(std::int64_t bytes, std::uint64_t& serial, bool& lent) {
   const std::lock_guard<std::mutex> hold(prepared.lock);
   FinishPreparing();
   loader::UniqueFd taken = std::move(prepared.fd);
   const bool fits = prepared.bytes == bytes;
+  serial = prepared.serial;
+  lent = prepared.lent;
   prepared.bytes = 0;
+  prepared.serial = 0;
+  prepared.lent = false;
   SetPreparedSharedBytes(0);
   if (!fits) taken.Reset();
   return taken;
@@ -114,15 +121,24 @@ void PrepareBlock(std::int64_t bytes) {
   FinishPreparing();
   prepared.fd.Reset();
   prepared.bytes = 0;
+  prepared.serial = 0;
+  prepared.lent = false;
   SetPreparedSharedBytes(0);
   if (bytes < PreparedBlockFrom || bytes > PreparedBlockUpTo) return;
   try {
     prepared.thread = std::thread([bytes] {
       loader::UniqueFd fd = loader::NewMemory("velmora-picture", bytes, false);
       if (!fd || !FaultInBlock(fd.Get(), bytes)) return;
+      // The waiting loader maps it now, while the program idles, rather
+      // than during the open (11 ms of page tables for 24 MP).
+      static std::atomic<std::uint64_t> serials{0};
+      const std::uint64_t serial = ++serials;
+      const bool lent = loader::LendToSpare(fd.Get(), bytes, serial);
       // Under the lock's cover: the thread is joined before anyone reads these.
       prepared.fd = std::move(fd);
       prepared.bytes = bytes;
+      prepared.serial = serial;
+      prepared.lent = lent;
       SetPreparedSharedBytes(bytes);
     });
   } catch (...) {
@@ -383,9 +399,16 @@ ImageHandle DecodePictureFile(PictureFile file) {
   // none.
   loader::UniqueFd block;
   bool ready = false;  // its pages are there already
+  bool onLoan = false;  // this job's loader holds it mapped already
   if (PictureSizeAllowed(file->width, file->height)) {
-    block = TakePreparedBlock(bytes);
+    std::uint64_t serial = 0;
+    bool lent = false;
+    block = TakePreparedBlock(bytes, serial, lent);
+    // A block lent to another loader is that loader's to write, and never
+    // becomes a picture here.
+    if (block && lent && serial != session.Loan()) block.Reset();
     ready = static_cast<bool>(block);
+    onLoan = ready && lent;
     if (!block) block = loader::NewMemory("velmora-picture", bytes, false);
   }
   if (!block) {
@@ -394,11 +417,12 @@ ImageHandle DecodePictureFile(PictureFile file) {
   }
   go.status = Sized;
   go.value[BlockBytes] = bytes;
+  go.value[OnLoan] = onLoan ? 1 : 0;
   const double cpu = CpuBudgetSeconds(std::int64_t{file->width} * file->height);
   loader::Message done;
   bool answered = session.Limit(DecodeAddressBytes(file->size, bytes, file->copies), cpu,
                                 DecodeWall(std::int64_t{file->width} * file->height), true) &&
-                  session.Send(go, block.Get());
+                  session.Send(go, onLoan ? -1 : block.Get());
   // The program's own mapping of the block is made while the loader
   // decodes, on another core; nothing reads it before the loader is dead. A
   // block whose pages are still to come is mapped as it is: populating it

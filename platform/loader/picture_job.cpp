@@ -29,6 +29,8 @@ constexpr int Failed = 1;
 constexpr int Refused = 0;
 // The largest file the program sends (its own read limit).
 constexpr std::int64_t MaxFileBytes = std::int64_t{2} << 30;
+// The largest block a picture can need.
+constexpr std::int64_t MaxBlockBytes = std::int64_t{MaxImageSide} * MaxImageSide * 4;
 
 // A block's pages cost more to map than to decode into: the loader's own
 // mapping starts empty even where the program has given the block its
@@ -123,7 +125,20 @@ void Misbehave(int fault, std::uint32_t* block, std::int64_t bytes) {
 
 }  // namespace
 
-int Run(int socket, const Message& start, int fileFd) {
+bool TakeLoan(const Message& lend, int fd, Loan& loan) {
+  const std::int64_t bytes = lend.value[BlockBytes];
+  if (fd < 0 || bytes < 1 || bytes > MaxBlockBytes) return false;
+  void* block = mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (block == MAP_FAILED) return false;
+#ifdef MADV_POPULATE_READ
+  madvise(block, static_cast<std::size_t>(bytes), MADV_POPULATE_READ);
+#endif
+  loan.block = block;
+  loan.bytes = bytes;
+  return true;
+}
+
+int Run(int socket, const Message& start, int fileFd, Loan loan) {
   const std::int64_t fileBytes = start.value[FileBytes];
   if (fileFd < 0 || fileBytes < 1 || fileBytes > MaxFileBytes) return Failed;
   void* mapped = mmap(nullptr, static_cast<std::size_t>(fileBytes), PROT_READ, MAP_PRIVATE, fileFd, 0);
@@ -151,15 +166,24 @@ int Run(int socket, const Message& start, int fileFd) {
   int blockFd = -1;
   if (!ReceiveMessage(socket, JobKind::Picture, Step::Go, go, &blockFd)) return Failed;
   const std::int64_t bytes = std::int64_t{width} * height * 4;
-  if (go.status != Sized || blockFd < 0 || go.value[BlockBytes] != bytes) return Refused;
-  // Mapping every page up front costs more than mapping them beside the
-  // decode, even where the program prepared them (measured: 117 against 75
-  // ms for 24 MP), so large blocks always take the second thread.
-  void* block = mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE,
-                     MAP_SHARED | (bytes < PopulateBeside ? MAP_POPULATE : 0), blockFd, 0);
-  if (block == MAP_FAILED) return Failed;
+  if (go.status != Sized || go.value[BlockBytes] != bytes) return Refused;
+  void* block = nullptr;
+  std::optional<Populator> populator;
+  if (blockFd < 0) {
+    // The block lent while this loader waited, mapped already.
+    if (go.value[OnLoan] != 1 || !loan.block || loan.bytes != bytes) return Refused;
+    block = loan.block;
+  } else {
+    if (loan.block) munmap(loan.block, static_cast<std::size_t>(loan.bytes));
+    // Mapping every page up front costs more than mapping them beside the
+    // decode, even where the program prepared them (measured: 117 against
+    // 75 ms for 24 MP), so large blocks always take the second thread.
+    block = mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE,
+                 MAP_SHARED | (bytes < PopulateBeside ? MAP_POPULATE : 0), blockFd, 0);
+    if (block == MAP_FAILED) return Failed;
+    populator.emplace(static_cast<char*>(block), bytes);
+  }
   auto* words = static_cast<std::uint32_t*>(block);
-  std::optional<Populator> populator(std::in_place, static_cast<char*>(block), bytes);
 #ifdef VELMORA_LOADER_FAULTS
   Misbehave(static_cast<int>(start.value[TestFaultSlot]), words, bytes);
 #endif

@@ -32,10 +32,9 @@ namespace {
 // even the largest picture allowed takes 4 GiB only once decoded.
 constexpr std::int64_t MaxFileBytes = std::int64_t{2} << 30;
 
-// A fresh pixel block for the next open, its pages given to it and cleared
-// on a thread of its own after this open: getting fresh pages costs more
-// than decoding into them. Held only while it has the size of the last
-// picture.
+// A fresh pixel block for the next open, its pages given to it on a thread
+// of its own after this open: getting fresh pages costs more than decoding
+// into them. Held only while it has the size of the last picture.
 struct PreparedBlock {
   std::mutex lock;
   std::thread thread;
@@ -50,36 +49,11 @@ struct PreparedBlock {
 };
 PreparedBlock prepared;
 
-// Gives a fresh block its pages and clears them, with no mapping of it left
-// behind. The kernel clears a shared page on its first fault, whoever takes
-// that, and allocating pages alone (fallocate) leaves that clearing to the
-// open that uses them: half the cost of a fresh page. Writing through a
-// mapping of our own does both here, so that what the open then pays is
-// only the page tables, in the loader and here. Where the kernel cannot
-// populate on request, the pages are allocated alone.
-bool FaultInBlock(int fd, std::int64_t bytes) {
-  const auto length = static_cast<std::size_t>(bytes);
-  bool done = false;
-#ifdef MADV_POPULATE_WRITE
-  void* mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (mapping != MAP_FAILED) {
-    done = madvise(mapping, length, MADV_POPULATE_WRITE) == 0;
-    munmap(mapping, length);
-  }
-#endif
-  if (done) return true;
-  int result;
-  do {
-    result = fallocate(fd, 0, 0, static_cast<off_t>(bytes));
-  } while (result != 0 && errno == EINTR);
-  return result == 0;
-}
-
 // Maps a shared block's pages into an existing mapping of it, as the
 // reading kind of fault does: in runs of pages at a time, and writable all
 // the same (a shared mapping of memory has no dirty pages to track), where
 // faults for writing would come one page at a time (11 against 19 ms for
-// 24 MP, pages cleared already). Left to the first touch where the kernel
+// 24 MP, pages there already). Left to the first touch where the kernel
 // cannot.
 void MapPages(void* mapping, std::int64_t bytes) {
 #ifdef MADV_POPULATE_READ
@@ -127,10 +101,12 @@ void PrepareBlock(std::int64_t bytes) {
   if (bytes < PreparedBlockFrom || bytes > PreparedBlockUpTo) return;
   try {
     prepared.thread = std::thread([bytes] {
-      loader::UniqueFd fd = loader::NewMemory("velmora-picture", bytes, false);
-      if (!fd || !FaultInBlock(fd.Get(), bytes)) return;
+      loader::UniqueFd fd = loader::NewMemory("velmora-picture", bytes, true);
+      if (!fd) return;
       // The waiting loader maps it now, while the program idles, rather
-      // than during the open (11 ms of page tables for 24 MP).
+      // than during the open, and the kernel clears the pages as it does.
+      // Clearing them here instead made opens in quick succession slower
+      // (170 against 129 ms): the next open waits for this thread.
       static std::atomic<std::uint64_t> serials{0};
       const std::uint64_t serial = ++serials;
       const bool lent = loader::LendToSpare(fd.Get(), bytes, serial);

@@ -40,8 +40,9 @@ constexpr std::int64_t MaxBlockBytes = std::int64_t{MaxImageSide} * MaxImageSide
 // with the loader, having cost only the pages it reached. The thread maps
 // them as reading faults do, many pages a fault, and still writable, since
 // a shared mapping of memory tracks no dirty pages: writing faults come one
-// page at a time (11 against 19 ms for 24 MP of pages the program cleared
-// already; a fresh block costs about 70 ms either way, getting the pages).
+// page at a time (11 against 19 ms for 24 MP of pages cleared already; a
+// fresh block costs about 70 ms either way, getting the pages). A block lent
+// while the loader waited (TakeLoan) is mapped then, and needs none of this.
 // Small blocks are simply populated when mapped.
 constexpr std::int64_t PopulateBeside = std::int64_t{8} << 20;
 

@@ -3,8 +3,10 @@
 //   - the slowest ordinary files at 24 MP (a progressive JPEG, a lossless
 //     JPEG 2000 codestream, an LZW TIFF): opened through the loader, beside
 //     the same decode in this process, against the loader's CPU budget;
-//   - the loader's own cost on a 24 MP JPEG: an open through the loader
-//     against the same decode in this process into memory faulted in ahead;
+//   - the loader's own cost on a 24 MP JPEG (BM_LoaderOwnCost): an open
+//     through the loader against the same read and decode in this process
+//     into memory faulted in ahead, in interleaved rounds, with libjpeg
+//     alone into fresh and into faulted memory for scale;
 //   - the same photo tagged Adobe RGB, whose conversion to sRGB runs in the
 //     loader (under taskset -c 0,1 for two cores);
 //   - each decode bomb, declaring 4000 x 4000: how long from the open until
@@ -14,11 +16,15 @@
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 #include <openjpeg.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+// After cstdio: it uses FILE.
+#include <jpeglib.h>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -29,6 +35,7 @@
 #include "platform/image_io.h"
 #include "platform/loader/picture_job.h"
 #include "platform/pictures/image_store.h"
+#include "platform/pictures/picture.h"
 #include "tests/unit/decode_bombs.h"
 
 namespace {
@@ -234,6 +241,138 @@ void BM_InProcessDecode(benchmark::State& state) {
   }
 }
 
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// libjpeg alone, as a plain program would decode the file, into `pixels`.
+void DecodeWithLibjpeg(const std::vector<std::uint8_t>& bytes, unsigned char* pixels) {
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr jerr;
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, bytes.data(), bytes.size());
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_EXT_RGBA;
+  jpeg_start_decompress(&cinfo);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = pixels + static_cast<std::size_t>(cinfo.output_scanline) * cinfo.output_width * 4;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+}
+
+// The loader's own cost on the 24 MP baseline JPEG, from interleaved rounds
+// (whatever else the machine does then falls on every kind alike), each kind
+// after the same half-second pause, medians of the rounds:
+//   - libjpeg alone into fresh memory (ordinary pages, faulted as it
+//     writes) and into memory faulted in ahead, for scale;
+//   - the program's own decoders in this process, into a picture block
+//     kept from the round before (its pages faulted in already): "decode";
+//     and the same after reading the file from the page cache, as an open
+//     in this process would: "read_decode"; and that again into a shared
+//     block whose pages were faulted in and mapped here ahead, as a loader
+//     is lent one: "read_decode_shared";
+//   - an open through the loader (LoadImage): the file read into its memfd,
+//     the header in the loader, the block prepared during the pause handed
+//     over, the decode, the loader's end, the picture mapped here.
+// loader_cost_ms is the open through the loader less read_decode, round by
+// round: what handing the work to a loader adds to the same open done here;
+// loader_cost_vs_shared_ms the same against read_decode_shared.
+void BM_LoaderOwnCost(benchmark::State& state) {
+  Register();
+  const File& file = Files()[0];
+  state.SetLabel(file.name);
+  const std::size_t blockBytes = std::size_t{Width} * Height * 4;
+  std::vector<double> fresh, faulted, decode, readDecode, loader, shared;
+  void* kept = mmap(nullptr, blockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (kept == MAP_FAILED) {
+    state.SkipWithError("no memory");
+    return;
+  }
+  std::memset(kept, 0, blockBytes);
+  const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); };
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::vector<std::uint8_t> bytes = Load(file.path);
+    pause();
+    void* block = mmap(nullptr, blockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    madvise(block, blockBytes, MADV_NOHUGEPAGE);
+    auto start = std::chrono::steady_clock::now();
+    DecodeWithLibjpeg(bytes, static_cast<unsigned char*>(block));
+    fresh.push_back(Since(start));
+    munmap(block, blockBytes);
+    pause();
+    start = std::chrono::steady_clock::now();
+    DecodeWithLibjpeg(bytes, static_cast<unsigned char*>(kept));
+    faulted.push_back(Since(start));
+    pause();
+    {
+      platform::Picture picture;
+      start = std::chrono::steady_clock::now();
+      if (!platform::DecodePicture(bytes.data(), bytes.size(), picture)) state.SkipWithError("no picture");
+      decode.push_back(Since(start));
+    }
+    pause();
+    {
+      platform::Picture picture;
+      start = std::chrono::steady_clock::now();
+      const std::vector<std::uint8_t> read = Load(file.path);
+      if (!platform::DecodePicture(read.data(), read.size(), picture)) state.SkipWithError("no picture");
+      readDecode.push_back(Since(start));
+    }
+    pause();
+    {
+      // The same into a shared block of our own, its pages faulted in and
+      // mapped here ahead, as the loader gets a lent one.
+      const int fd = memfd_create("velmora-bench", MFD_CLOEXEC);
+      if (ftruncate(fd, static_cast<off_t>(blockBytes)) != 0) state.SkipWithError("no memory");
+      void* m = mmap(nullptr, blockBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      madvise(m, blockBytes, MADV_POPULATE_WRITE);
+      munmap(m, blockBytes);
+      m = mmap(nullptr, blockBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      madvise(m, blockBytes, MADV_POPULATE_READ);
+      platform::HandPictureBlock(static_cast<std::uint32_t*>(m), blockBytes);
+      platform::Picture picture;
+      start = std::chrono::steady_clock::now();
+      const std::vector<std::uint8_t> read = Load(file.path);
+      if (!platform::DecodePicture(read.data(), read.size(), picture)) state.SkipWithError("no picture");
+      shared.push_back(Since(start));
+      if (picture.pixels.get() != m) state.SkipWithError("not handed");
+      picture = platform::Picture{};
+      munmap(m, blockBytes);
+      close(fd);
+    }
+    pause();
+    start = std::chrono::steady_clock::now();
+    const platform::ImageHandle image = platform::LoadImage(file.path);
+    loader.push_back(Since(start));
+    if (!image) state.SkipWithError("the loader gave no picture");
+    platform::FreeImage(image);
+    state.ResumeTiming();
+  }
+  munmap(kept, blockBytes);
+  state.counters["libjpeg_fresh_ms"] = Median(fresh);
+  state.counters["libjpeg_faulted_ms"] = Median(faulted);
+  state.counters["decode_ms"] = Median(decode);
+  state.counters["read_decode_ms"] = Median(readDecode);
+  state.counters["loader_ms"] = Median(loader);
+  state.counters["read_decode_shared_ms"] = Median(shared);
+  std::vector<double> cost;
+  for (std::size_t i = 0; i < loader.size(); ++i) cost.push_back(loader[i] - readDecode[i]);
+  state.counters["loader_cost_ms"] = Median(cost);
+  cost.clear();
+  for (std::size_t i = 0; i < loader.size(); ++i) cost.push_back(loader[i] - shared[i]);
+  state.counters["loader_cost_vs_shared_ms"] = Median(cost);
+}
+
 long PeakMegabytes() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -267,6 +406,7 @@ void BM_DecodeBomb(benchmark::State& state) {
 BENCHMARK(BM_LoaderOpen)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_LoaderOpenAfterAPause)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(9);
 BENCHMARK(BM_InProcessDecode)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_LoaderOwnCost)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_DecodeBomb)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -125,6 +125,8 @@ struct SpareLoader {
   std::mutex lock;
   pid_t pid = 0;
   UniqueFd socket;
+  std::uint64_t loan = 0;
+  std::int64_t loanBytes = 0;
 
   // With `lock` held.
   void Refill() {
@@ -134,6 +136,8 @@ struct SpareLoader {
     if (Spawn(started, ends)) {
       pid = started;
       socket = std::move(ends);
+      loan = 0;
+      loanBytes = 0;
     }
   }
 
@@ -146,14 +150,19 @@ struct SpareLoader {
       if (pid <= 0) return nullptr;
       const pid_t taken = pid;
       UniqueFd ends = std::move(socket);
+      const std::uint64_t takenLoan = loan;
+      const std::int64_t takenLoanBytes = loanBytes;
       pid = 0;
+      loan = 0;
+      loanBytes = 0;
       if (waitpid(taken, nullptr, WNOHANG) > 0) continue;
       std::unique_ptr<LoaderSession> session(new (std::nothrow) LoaderSession(taken, ends.Release()));
       if (!session) {
         Reap(taken);
         return nullptr;
       }
-      Refill();
+      session->loan_ = takenLoan;
+      session->loanBytes_ = takenLoanBytes;
       return session;
     }
     return nullptr;
@@ -178,6 +187,20 @@ void StartSpareLoader() {
   SpareLoader& spare = Spare();
   const std::lock_guard<std::mutex> hold(spare.lock);
   spare.Refill();
+}
+
+bool LendToSpare(int fd, std::int64_t bytes, std::uint64_t loan) {
+  SpareLoader& spare = Spare();
+  const std::lock_guard<std::mutex> hold(spare.lock);
+  if (spare.pid <= 0 || !spare.socket || spare.loan != 0 || loan == 0 || fd < 0 || bytes < 1) return false;
+  Message lend;
+  lend.kind = JobKind::Picture;
+  lend.step = Step::Lend;
+  lend.value[0] = bytes;  // picture::BlockBytes
+  // Counted as lent even when the send fails: the loader may have it.
+  spare.loan = loan;
+  spare.loanBytes = bytes;
+  return SendMessage(spare.socket.Get(), lend, fd);
 }
 
 UniqueFd NewMemory(const char* name, std::int64_t bytes, bool allocate) {
@@ -214,7 +237,7 @@ bool LoaderSession::Limit(std::int64_t addressBytes, double cpuSeconds, std::chr
   if (pid_ <= 0) return false;
   bool ok = true;
 #ifndef VELMORA_NO_ADDRESS_LIMIT
-  const auto address = static_cast<rlim_t>(addressBytes);
+  const auto address = static_cast<rlim_t>(addressBytes + loanBytes_);
   ok = SetLimit(pid_, RLIMIT_AS, address, address, final);
 #else
   // The sanitizers reserve terabytes of address space for their shadow
@@ -287,4 +310,6 @@ void platform::testing::UseLoader(const std::string& path) {
   spare.socket.Reset();
   Reap(spare.pid);
   spare.pid = 0;
+  spare.loan = 0;
+  spare.loanBytes = 0;
 }

@@ -4,9 +4,12 @@
 //
 // How to run a job (picture_job.h shows the picture's):
 //   1. LoaderSession::Take() hands over the warm spare: a loader started,
-//      locked in and waiting on its socket, so no job pays for starting one.
-//      A new spare is started at once for the next job. Null when no loader
-//      can be started (its file missing, no processes left): the job fails.
+//      locked in and waiting on its socket, so no job pays for starting one
+//      (one is started now only when none waits). Null when no loader can
+//      be started (its file missing, no processes left): the job fails.
+//      Call StartSpareLoader() once the loader works (after Send), or once
+//      the job is over, so that the next spare starts while this job waits
+//      rather than in its time: starting one takes the program 2-4 ms.
 //   2. Limit(...) sets the kernel's limits on the loader's address space and
 //      CPU time and the wall-clock time its next answers may take. Start with
 //      what the first step needs (soft limits, final false); once the loader
@@ -93,18 +96,32 @@ class LoaderSession {
   void Kill();
 
   pid_t Pid() const { return pid_; }
+  // The number LendToSpare was given for the block this loader was lent
+  // while it waited; 0 when none.
+  std::uint64_t Loan() const { return loan_; }
 
  private:
   LoaderSession(pid_t pid, int socket) : pid_(pid), socket_(socket) {}
   pid_t pid_;
   UniqueFd socket_;
+  std::uint64_t loan_ = 0;
+  // Its mapping of the loan is in its address space, whatever the job.
+  std::int64_t loanBytes_ = 0;
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
 
   friend struct SpareLoader;
 };
 
+// Lends the waiting spare a block for the picture job it may run next (a
+// Lend message, picture_job.h), numbered `loan` (not 0) so that the job can
+// tell whether its loader holds that block. False when there is no spare or
+// it holds one already: a block lent to a loader is that loader's to write,
+// and the program then reads it only as the picture that loader made.
+bool LendToSpare(int fd, std::int64_t bytes, std::uint64_t loan);
+
 // Starts the spare ahead of the first job (start-up calls it, so the first
-// open finds one waiting). Cheap when one is there already.
+// open finds one waiting) and after each job (see above). Cheap when one is
+// there already.
 void StartSpareLoader();
 
 }  // namespace platform::loader

@@ -33,10 +33,21 @@ int main() {
 
   platform::loader::Message start;
   int input = -1;
-  if (!platform::loader::ReceiveStart(platform::loader::LoaderSocket, start, &input)) _exit(NoJob);
+  // While it waits, the program may lend it the block its next picture is
+  // to go into, once, so that mapping the block costs the job nothing.
+  platform::loader::picture::Loan loan;
+  for (;;) {
+    if (!platform::loader::ReceiveStart(platform::loader::LoaderSocket, start, &input)) _exit(NoJob);
+    if (start.step != platform::loader::Step::Lend) break;
+    const bool taken = start.kind == platform::loader::JobKind::Picture && !loan.block &&
+                       platform::loader::picture::TakeLoan(start, input, loan);
+    if (input >= 0) close(input);
+    input = -1;
+    if (!taken) _exit(NoJob);
+  }
   switch (start.kind) {
     case platform::loader::JobKind::Picture:
-      _exit(platform::loader::picture::Run(platform::loader::LoaderSocket, start, input));
+      _exit(platform::loader::picture::Run(platform::loader::LoaderSocket, start, input, loan));
     case platform::loader::JobKind::ScreenProfile:
       _exit(platform::loader::screen::Run(platform::loader::LoaderSocket, start, input));
   }

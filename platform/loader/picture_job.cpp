@@ -17,6 +17,7 @@
 #include <cstring>
 #include <thread>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "platform/codecs/decoders.h"
@@ -32,25 +33,34 @@ constexpr int Failed = 1;
 constexpr int Refused = 0;
 // The largest file the program sends (its own read limit).
 constexpr std::int64_t MaxFileBytes = std::int64_t{2} << 30;
+// The largest block a picture can need.
+constexpr std::int64_t MaxBlockBytes = std::int64_t{MaxImageSide} * MaxImageSide * 4;
 
-// A fresh block's pages cost more to get than to decode into: each one is
-// cleared by the kernel on its first touch, one fault at a time. So a second
-// thread gets them in 2 MiB steps ahead of the decoder, which then finds
-// them ready; a file that fails early stops it with the loader, having cost
-// only the pages it reached. Small blocks are simply populated when mapped.
+// A block's pages cost more to map than to decode into: the loader's own
+// mapping starts empty even where the program has given the block its
+// pages, and a fresh block's pages are cleared by the kernel on their first
+// touch besides. So a second thread maps them in 2 MiB steps ahead of the
+// decoder, which then finds them ready; a file that fails early stops it
+// with the loader, having cost only the pages it reached. The thread maps
+// them as reading faults do, many pages a fault, and still writable, since
+// a shared mapping of memory tracks no dirty pages: writing faults come one
+// page at a time (11 against 19 ms for 24 MP of pages cleared already; a
+// fresh block costs about 70 ms either way, getting the pages). A block lent
+// while the loader waited (TakeLoan) is mapped then, and needs none of this.
+// Small blocks are simply populated when mapped.
 constexpr std::int64_t PopulateBeside = std::int64_t{8} << 20;
 
 class Populator {
  public:
   Populator(char* block, std::int64_t bytes) {
-#ifdef MADV_POPULATE_WRITE
+#ifdef MADV_POPULATE_READ
     if (bytes < PopulateBeside) return;
     try {
       thread_ = std::thread([this, block, bytes] {
         constexpr std::int64_t Step = std::int64_t{2} << 20;
         for (std::int64_t done = 0; done < bytes && !stop_.load(std::memory_order_relaxed); done += Step) {
           const std::int64_t n = std::min(Step, bytes - done);
-          if (madvise(block + done, static_cast<std::size_t>(n), MADV_POPULATE_WRITE) != 0) break;
+          if (madvise(block + done, static_cast<std::size_t>(n), MADV_POPULATE_READ) != 0) break;
         }
       });
     } catch (...) {
@@ -70,6 +80,23 @@ class Populator {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
+
+// Drops this process's page tables for the block before it answers. The
+// kernel would otherwise do that as the loader ends, on one core, while
+// the program waits to reap it (7 ms for 24 MP here); two threads halve
+// it. The pages stay in the block: only this mapping of them goes.
+void DropMapping(char* block, std::int64_t bytes) {
+  if (bytes < PopulateBeside) return;
+  const auto half = static_cast<std::size_t>(bytes / 2) & ~std::size_t{4095};
+  std::thread helper;
+  try {
+    helper = std::thread([block, half] { madvise(block, half, MADV_DONTNEED); });
+  } catch (...) {
+    madvise(block, half, MADV_DONTNEED);
+  }
+  madvise(block + half, static_cast<std::size_t>(bytes) - half, MADV_DONTNEED);
+  if (helper.joinable()) helper.join();
+}
 
 #ifdef VELMORA_LOADER_FAULTS
 // The test tree's loader only: misbehaves as a broken or hostile decoder
@@ -145,7 +172,20 @@ void Misbehave(std::int64_t slot, std::uint32_t* block, std::int64_t bytes) {
 
 }  // namespace
 
-int Run(int socket, const Message& start, int fileFd) {
+bool TakeLoan(const Message& lend, int fd, Loan& loan) {
+  const std::int64_t bytes = lend.value[BlockBytes];
+  if (fd < 0 || bytes < 1 || bytes > MaxBlockBytes) return false;
+  void* block = mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (block == MAP_FAILED) return false;
+#ifdef MADV_POPULATE_READ
+  madvise(block, static_cast<std::size_t>(bytes), MADV_POPULATE_READ);
+#endif
+  loan.block = block;
+  loan.bytes = bytes;
+  return true;
+}
+
+int Run(int socket, const Message& start, int fileFd, Loan loan) {
   const std::int64_t fileBytes = start.value[FileBytes];
   if (fileFd < 0 || fileBytes < 1 || fileBytes > MaxFileBytes) return Failed;
   void* mapped = mmap(nullptr, static_cast<std::size_t>(fileBytes), PROT_READ, MAP_PRIVATE, fileFd, 0);
@@ -173,15 +213,24 @@ int Run(int socket, const Message& start, int fileFd) {
   int blockFd = -1;
   if (!ReceiveMessage(socket, JobKind::Picture, Step::Go, go, &blockFd)) return Failed;
   const std::int64_t bytes = std::int64_t{width} * height * 4;
-  if (go.status != Sized || blockFd < 0 || go.value[BlockBytes] != bytes) return Refused;
-  // Mapping every page up front costs more than getting them beside the
-  // decode, even where the program prepared them (measured: 117 against 75
-  // ms for 24 MP), so large blocks always take the second thread.
-  void* block = mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE,
-                     MAP_SHARED | (bytes < PopulateBeside ? MAP_POPULATE : 0), blockFd, 0);
-  if (block == MAP_FAILED) return Failed;
+  if (go.status != Sized || go.value[BlockBytes] != bytes) return Refused;
+  void* block = nullptr;
+  std::optional<Populator> populator;
+  if (blockFd < 0) {
+    // The block lent while this loader waited, mapped already.
+    if (go.value[OnLoan] != 1 || !loan.block || loan.bytes != bytes) return Refused;
+    block = loan.block;
+  } else {
+    if (loan.block) munmap(loan.block, static_cast<std::size_t>(loan.bytes));
+    // Mapping every page up front costs more than mapping them beside the
+    // decode, even where the program prepared them (measured: 117 against
+    // 75 ms for 24 MP), so large blocks always take the second thread.
+    block = mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE,
+                 MAP_SHARED | (bytes < PopulateBeside ? MAP_POPULATE : 0), blockFd, 0);
+    if (block == MAP_FAILED) return Failed;
+    populator.emplace(static_cast<char*>(block), bytes);
+  }
   auto* words = static_cast<std::uint32_t*>(block);
-  Populator populator(static_cast<char*>(block), bytes);
 #ifdef VELMORA_LOADER_FAULTS
   Misbehave(start.value[TestFaultSlot], words, bytes);
 #endif
@@ -202,6 +251,8 @@ int Run(int socket, const Message& start, int fileFd) {
   if (static_cast<testing::LoaderFault>(start.value[TestFaultSlot] & 0xFFFF) == testing::LoaderFault::LieAboutSize)
     done.value[Width] += 1;
 #endif
+  populator.reset();
+  DropMapping(static_cast<char*>(block), bytes);
   return SendMessage(socket, done) ? 0 : Failed;
 }
 

@@ -9,11 +9,21 @@
 //          (the loader then ends); value[Width], value[Height] as stored,
 //          value[Copies] the pictures of that size the decode holds at once.
 //   Go     (program) status Sized with fd: a memfd of exactly width x height
-//          x 4 bytes, value[BlockBytes] that size; status 0 without: the
-//          program will not have it (the memory check said no).
+//          x 4 bytes, value[BlockBytes] that size; or status Sized without
+//          fd and value[OnLoan] 1: the block lent before (below), which must
+//          have that size; status 0 without: the program will not have it
+//          (the memory check said no).
 //   Done   (loader)  status Decoded when the block holds the picture, the
 //          upright width and height in value[Width], value[Height] (the
 //          stored ones or exchanged) and its depth (24 or 32) in value[Depth].
+//
+//   Lend   (program, before Start, to a loader still waiting) fd: a fresh
+//          block the program has prepared, its pages cleared, for the
+//          picture it expects next; value[BlockBytes] its size. The loader
+//          maps it while it waits, so that a job given it On loan starts
+//          with every page mapped. A loader holds one at most, and the
+//          program reads a lent block only as the picture of a job run by
+//          the very loader it lent it to, once that loader is dead.
 #pragma once
 
 #include <chrono>
@@ -61,12 +71,20 @@ inline std::chrono::milliseconds DecodeWall(std::int64_t pixels) {
   return std::chrono::milliseconds(1000 + pixels / 4000);
 }
 
-enum Value { FileBytes = 0, Decoders = 1, Width = 0, Height = 1, Copies = 2, BlockBytes = 0, Depth = 2 };
+enum Value { FileBytes = 0, Decoders = 1, Width = 0, Height = 1, Copies = 2, BlockBytes = 0, OnLoan = 1, Depth = 2 };
 inline constexpr std::uint32_t Sized = 1;
 inline constexpr std::uint32_t Decoded = 1;
 
-// The loader's side: runs the job Start began, on the loader's socket, and
-// returns the loader's exit status.
-int Run(int socket, const Message& start, int fileFd);
+// The loader's side. A block lent while it waits, mapped and its pages
+// mapped too; null when none came.
+struct Loan {
+  void* block = nullptr;
+  std::int64_t bytes = 0;
+};
+// Maps the block a Lend message brought; false when it cannot.
+bool TakeLoan(const Message& lend, int fd, Loan& loan);
+// Runs the job Start began, on the loader's socket, and returns the
+// loader's exit status.
+int Run(int socket, const Message& start, int fileFd, Loan loan);
 
 }  // namespace platform::loader::picture

@@ -79,7 +79,7 @@ bool ReceiveMessage(int socket, JobKind kind, Step step, Message& message, int* 
 
 bool ReceiveStart(int socket, Message& message, int* fd) {
   if (!Receive(socket, message, fd)) return false;
-  if (message.step == Step::Start) return true;
+  if (message.step == Step::Start || message.step == Step::Lend) return true;
   if (fd && *fd >= 0) close(*fd);
   if (fd) *fd = -1;
   return false;

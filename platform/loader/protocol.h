@@ -23,12 +23,14 @@ enum class JobKind : std::uint32_t {
 
 // The steps of a job, in the order they are sent. What the values mean is
 // the job kind's business (see the kind's own header); the program's first
-// message is always Start, the loader's last is always Done.
+// message is Start, unless it lends a waiting loader a block first (Lend),
+// and the loader's last is always Done.
 enum class Step : std::uint32_t {
   Start = 1,   // program: the job and its input
   Report = 2,  // loader: what it found before the real work
   Go = 3,      // program: the go-ahead with the output block, or a refusal
   Done = 4,    // loader: the outcome
+  Lend = 5,    // program, to a waiting loader: a block to map ahead of a job
 };
 
 struct Message {
@@ -62,7 +64,7 @@ bool SendMessage(int socket, const Message& message, int fd = -1);
 // error, or a message that is not what was asked for (any descriptor it
 // carried closed).
 bool ReceiveMessage(int socket, JobKind kind, Step step, Message& message, int* fd = nullptr);
-// The same for the loader's first message, of whatever kind.
+// The same for the loader's first messages, of whatever kind: Start or Lend.
 bool ReceiveStart(int socket, Message& message, int* fd);
 
 }  // namespace platform::loader

@@ -111,8 +111,9 @@ std::optional<std::vector<std::uint8_t>> CheckedInLoader(const std::uint8_t* byt
       start.value[ProfileBytes] = static_cast<std::int64_t>(size);
       start.value[TestGuardOffSlot] = testing::ProfileGuardOn() ? 0 : 1;
       Message report;
-      if (!loader->Limit(AddressBytes, CpuSeconds, Wall, true) || !loader->Send(start, profile.Get()) ||
-          !loader->Receive(JobKind::ScreenProfile, Step::Report, report) || report.status != Checked)
+      const bool sent = loader->Limit(AddressBytes, CpuSeconds, Wall, true) && loader->Send(start, profile.Get());
+      StartSpareLoader();
+      if (!sent || !loader->Receive(JobKind::ScreenProfile, Step::Report, report) || report.status != Checked)
         return std::nullopt;
       const std::int64_t copyBytes = report.value[CopyBytes];
       if (copyBytes < 132 || copyBytes > static_cast<std::int64_t>(MaxProfileBytes)) return std::nullopt;

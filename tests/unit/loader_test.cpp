@@ -125,6 +125,47 @@ TEST_F(Loader, LeavesNoDescriptorMappingOrProcessBehind) {
   EXPECT_EQ(LoaderMappings(), 0);
 }
 
+std::uint64_t PixelSum(platform::ImageHandle image) {
+  const std::uint32_t* pixels = platform::ImagePixels(image);
+  std::uint64_t sum = 0;
+  const std::int64_t count = std::int64_t{platform::ImageWidth(image)} * platform::ImageHeight(image);
+  for (std::int64_t i = 0; i < count; ++i) sum = sum * 31 + pixels[i];
+  return sum;
+}
+
+// Pictures of 8 MiB and more get their next block prepared and lent to the
+// waiting loader. Whatever order the sizes come in, and after a loader that
+// crashed while it held a lent block, each open gives the same pixels as the
+// first open of that file.
+TEST_F(Loader, PreparedAndLentBlocksGiveTheSamePicturesInAnyOrder) {
+  const std::string a = Put("a.jpg", WriteTexturedPhotoJpeg(1600, 1500));
+  const std::string b = Put("b.jpg", WriteTexturedPhotoJpeg(1700, 1500));
+  std::uint64_t expected[2] = {};
+  const std::string* paths[2] = {&a, &b};
+  const int order[] = {0, 0, 0, 1, 0, 1, 1, -1, 1, 0, 0};
+  int last = 0;
+  for (int step : order) {
+    SCOPED_TRACE(step);
+    if (step < 0) {
+      // A crash in the loader lent the block of the size just opened.
+      platform::testing::SetLoaderFault(platform::testing::LoaderFault::Crash);
+      EXPECT_EQ(platform::LoadImage(*paths[last]), 0u);
+      platform::testing::SetLoaderFault(platform::testing::LoaderFault::None);
+      continue;
+    }
+    // Time for the preparation and the loan, as a person leaves it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const platform::ImageHandle image = platform::LoadImage(*paths[step]);
+    ASSERT_NE(image, 0u);
+    const std::uint64_t sum = PixelSum(image);
+    if (expected[step] == 0) expected[step] = sum;
+    EXPECT_EQ(sum, expected[step]);
+    platform::FreeImage(image);
+    last = step;
+  }
+  EXPECT_TRUE(NoZombie());
+}
+
 // The formats the other loader tables leave out, from the fixtures and the
 // hand-made files.
 TEST_F(Loader, GivesTheDecodersPicturesForTgaBmpAndJpeg2000) {

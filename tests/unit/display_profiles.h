@@ -33,6 +33,20 @@ inline std::vector<std::filesystem::path> Installed() {
   return found;
 }
 
+// `count` words of the 8-bit cube from the `first`-th on, taking every
+// `stride`-th (offset within each stride so that every value of every
+// channel occurs), each with an alpha that varies and must come through a
+// colour conversion untouched.
+inline std::vector<std::uint32_t> CubeWords(std::uint32_t first, std::uint32_t count, std::uint32_t stride = 1) {
+  std::vector<std::uint32_t> words(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t k = first + i;
+    const std::uint32_t rgb = (k * stride + k * 5 % stride) & 0xFFFFFF;
+    words[i] = rgb | ((rgb * 7u) >> 3 & 0xFF) << 24;
+  }
+  return words;
+}
+
 inline Bytes Saved(cmsHPROFILE profile) {
   cmsUInt32Number size = 0;
   cmsSaveProfileToMem(profile, nullptr, &size);

@@ -159,18 +159,6 @@ std::unique_ptr<Transform> ThroughDeviceLink(const Bytes& display) {
 
 // ---- comparing --------------------------------------------------------------
 
-// `count` words of the cube from the `first`-th on, every `stride`-th
-// (offset within each stride so that every value of every channel occurs),
-// each with an alpha that varies and must come through untouched.
-Words CubeWords(std::uint32_t first, std::uint32_t count, std::uint32_t stride) {
-  Words words(count);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t k = first + i;
-    const std::uint32_t rgb = (k * stride + k * 5 % stride) & 0xFFFFFF;
-    words[i] = rgb | ((rgb * 7u) >> 3 & 0xFF) << 24;
-  }
-  return words;
-}
 
 // What lcms makes of the words' R, G, B, alpha kept.
 Words LcmsWords(cmsHTRANSFORM transform, const Words& words) {
@@ -215,7 +203,7 @@ void CompareOnCube(const std::string& what, cmsHTRANSFORM transform, const platf
   const std::uint32_t total = (1u << 24) / stride;
   const std::uint32_t chunk = std::min<std::uint32_t>(total, 1u << 20);
   for (std::uint32_t first = 0; first < total; first += chunk) {
-    const Words input = CubeWords(first, chunk, stride);
+    const Words input = display_profiles::CubeWords(first, chunk, stride);
     const Words expected = LcmsWords(transform, input);
     for (const platform::Grid8Loop loop : platform::Grid8Loops) {
       if (platform::Grid8LoopMissing(loop)) continue;

@@ -52,18 +52,6 @@ struct LcmsConversion {
   }
 };
 
-// `count` words of the cube from the `first`-th on, taking every `stride`-th
-// (offset within each stride so that every value of every channel occurs),
-// each with an alpha that varies and must come through untouched.
-Words CubeWords(std::uint32_t first, std::uint32_t count, std::uint32_t stride = 1) {
-  Words words(count);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t k = first + i;
-    const std::uint32_t rgb = (k * stride + k * 5 % stride) & 0xFFFFFF;
-    words[i] = rgb | ((rgb * 7u) >> 3 & 0xFF) << 24;
-  }
-  return words;
-}
 
 // Runs `loop` (the plain loop taking what it leaves) as the dispatch would.
 void RunLoop(platform::SrgbLoop loop, const platform::SrgbTables& tables, Words& words) {
@@ -105,7 +93,7 @@ void CheckProfile(const std::filesystem::path& path, std::uint32_t stride, int& 
   const std::uint32_t total = (1u << 24) / stride;
   const std::uint32_t chunk = std::min<std::uint32_t>(total, 1u << 20);
   for (std::uint32_t first = 0; first < total; first += chunk) {
-    const Words input = CubeWords(first, chunk, stride);
+    const Words input = display_profiles::CubeWords(first, chunk, stride);
     const Words expected = lcms.Convert(input);
     for (const platform::SrgbLoop loop : platform::SrgbLoops) {
       if (platform::SrgbLoopMissing(loop)) continue;
@@ -285,7 +273,7 @@ TEST(SrgbFastPath, LeavesOtherProfilesToLcmsWithLcmsResult) {
       {"a curve that lifts black", RgbProfile(AdobePrimaries, TableCurve(0.05, 1.0))},
       {"a curve far beyond white", RgbProfile(AdobePrimaries, SteepCurve())},
   };
-  const Words spread = CubeWords(0, (1u << 24) / 97, 97);
+  const Words spread = display_profiles::CubeWords(0, (1u << 24) / 97, 97);
   for (const auto& c : cases) {
     const LcmsConversion lcms(c.profile);
     ASSERT_NE(lcms.transform, nullptr) << c.what;
